@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A throwaway MariaDB server in a temporary directory, for tests, the demo and
+# the benchmarks. Runs as root without systemd, listens on 127.0.0.1 (a free
+# port) and on a unix socket, with lower_case_table_names=1.
+#
+#   mariadb-sandbox.sh start [DIR]   initialise and start; prints shell lines
+#                                    MDB_DIR= MDB_PID= MDB_PORT= MDB_SOCK=
+#                                    MDB_USER= MDB_PASSWORD= MDB_DB=
+#   mariadb-sandbox.sh stop DIR      stop the server started in DIR, by its pid
+#
+# The password user (MDB_USER) may create and drop databases, so test suites
+# can make schemas of their own. Root reaches the server over the socket only.
+set -euo pipefail
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+cmd=${1:-}
+case "$cmd" in
+start)
+  DIR=${2:-$(mktemp -d /tmp/easync-mdb.XXXXXX)}
+  mkdir -p "$DIR"
+  PORT=${MDB_PORT:-$(free_port)}
+  SOCK="$DIR/mysql.sock"
+  USER_NAME=easync_test
+  PASSWORD=${MDB_PASSWORD:-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')}
+  DB=easync_test
+  mariadb-install-db --no-defaults --user=root --datadir="$DIR/data" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+    --lower-case-table-names=1 >"$DIR/install.log" 2>&1 || {
+    echo "mariadb-sandbox: mariadb-install-db failed, see $DIR/install.log" >&2
+    exit 1
+  }
+  mariadbd --no-defaults --user=root --datadir="$DIR/data" \
+    --socket="$SOCK" --port="$PORT" --bind-address=127.0.0.1 \
+    --lower-case-table-names=1 --pid-file="$DIR/mariadbd.pid" \
+    --log-error="$DIR/error.log" --skip-name-resolve --skip-log-bin \
+    --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --max-connections=500 </dev/null >"$DIR/stdout.log" 2>&1 &
+  PID=$!
+  echo "$PID" >"$DIR/started.pid"
+  for _ in $(seq 1 600); do
+    if mariadb-admin --no-defaults --socket="$SOCK" -uroot ping >/dev/null 2>&1; then break; fi
+    if ! kill -0 "$PID" 2>/dev/null; then
+      echo "mariadb-sandbox: mariadbd ended, see $DIR/error.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  mariadb --no-defaults --socket="$SOCK" -uroot <<SQL
+CREATE DATABASE IF NOT EXISTS $DB CHARACTER SET utf8mb4;
+CREATE USER IF NOT EXISTS '$USER_NAME'@'%' IDENTIFIED BY '$PASSWORD';
+GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%';
+SQL
+  printf 'MDB_DIR=%s\nMDB_PID=%s\nMDB_PORT=%s\nMDB_SOCK=%s\nMDB_USER=%s\nMDB_PASSWORD=%s\nMDB_DB=%s\n' \
+    "$DIR" "$PID" "$PORT" "$SOCK" "$USER_NAME" "$PASSWORD" "$DB"
+  ;;
+stop)
+  DIR=${2:?usage: mariadb-sandbox.sh stop DIR}
+  [ -f "$DIR/started.pid" ] || exit 0
+  PID=$(cat "$DIR/started.pid")
+  if kill -0 "$PID" 2>/dev/null; then
+    kill -TERM "$PID"
+    for _ in $(seq 1 600); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+    if kill -0 "$PID" 2>/dev/null; then kill -KILL "$PID" 2>/dev/null || true; fi
+  fi
+  rm -rf "$DIR"
+  ;;
+*)
+  echo "usage: mariadb-sandbox.sh start [DIR] | stop DIR" >&2
+  exit 2
+  ;;
+esac

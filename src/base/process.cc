@@ -1,0 +1,17 @@
+#include "base/process.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace base {
+
+void ExitProcess(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace base

@@ -1,0 +1,43 @@
+#pragma once
+
+// The service configuration file conf/conf.toml.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace config {
+
+// Table "db": the ORM connection.
+struct MySQLConfig {
+  std::string DSN;
+  int64_t Active = 0;
+  int64_t Idle = 0;
+  std::chrono::nanoseconds IdleTimeout{0};
+};
+
+// Table "http": the batch service's outbound HTTP client.
+struct Http {
+  std::chrono::nanoseconds TimeOut{0};  // a TOML integer is kept as that bare count
+  std::string SapName;
+  std::string SapPwd;
+};
+
+// Both tables are always present (empty records when the file lacks them).
+struct Config {
+  MySQLConfig DB;
+  ::config::Http Http;
+};
+
+extern Config Conf;
+extern std::string confPath;
+
+// Loads dir + "conf/conf.toml" into Conf (dir = p, or GetCurrentPath() when p
+// is empty). On failure logs "config Init : <reason>" through errlog::Error
+// and returns the error; Conf keeps both records either way.
+base::Error Init(std::string_view p);
+
+}  // namespace config

@@ -1,0 +1,143 @@
+#pragma once
+
+// The settings file conf/app.ini and the program directory.
+//
+// The four records below exist from program start with every field empty,
+// zero or false (the few keys of our own that carry a default say so); Setup
+// fills them once on the main thread before any other thread starts, and they
+// are only read afterwards.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace config {
+
+// Defaults of the ERP namespace URIs: neutral values, kept in this one place.
+// A real deployment sets the keys to the namespaces its ERP declares.
+inline constexpr std::string_view kDefaultEasLoginNamespace = "urn:eas:login";
+inline constexpr std::string_view kDefaultEasMaterialNamespace = "urn:eas:material";
+inline constexpr std::string_view kDefaultEasScmNamespace = "urn:eas:scm";
+// Default limit, in seconds, for one whole exchange with the ERP; 0 means none.
+inline constexpr int64_t kDefaultEasTimeout = 300;
+
+using Duration = std::chrono::nanoseconds;  // a signed 64-bit count of nanoseconds
+
+// Section "app".
+struct App {
+  std::string JwtSecret;
+  int64_t PageSize = 0;
+  std::string PrefixUrl;
+  std::string RuntimeRootPath;
+  std::string FileSavePath;
+  int64_t FileMaxSize = 0;
+  std::vector<std::string> FileAllowType;
+  std::string ImageSavePath;
+  int64_t ImageMaxSize = 0;
+  std::vector<std::string> ImageAllowExts;
+  std::string ThumbnailSavePath;
+  int64_t ThumbnailMaxWidth = 0;
+  int64_t ThumbnailMaxHeight = 0;
+  std::string ExportSavePath;
+  std::string QrCodeSavePath;
+  std::string FontSavePath;
+  std::string LogSavePath;
+  std::string LogSaveName;
+  std::string LogFileExt;
+  std::string TimeFormat;
+};
+
+// Section "server".
+struct Server {
+  std::string Env;
+  std::string RunMode;
+  int64_t HttpPort = 0;
+  Duration ReadTimeout{0};
+  Duration WriteTimeout{0};
+  int64_t NoAuth = 0;
+  std::string Mdns_servicename;  // NOLINT(readability-identifier-naming)
+  int64_t Mdns_serviceport = 0;  // NOLINT(readability-identifier-naming)
+  int64_t HttpsPort = 0;
+  int64_t Https = 0;
+  std::string CrtPath;
+  std::string KeyPath;
+  std::string MailStart;
+  std::string CronFormula;
+  std::string WXworkStart;
+  std::string WXworkAgentid;
+  std::string WXworkSecret;
+  std::string WXworkCorpid;
+  std::string ServerName;
+  std::string DisplayName;
+  std::string Description;
+  std::string EasName;
+  std::string EasPassword;
+  std::string EasUrl;
+  std::string EasUrlTem;
+  // Keys of our own, optional in the file.
+  std::string EasLoginNamespace{kDefaultEasLoginNamespace};
+  std::string EasMaterialNamespace{kDefaultEasMaterialNamespace};
+  std::string EasScmNamespace{kDefaultEasScmNamespace};
+  int64_t EasTimeout = kDefaultEasTimeout;
+};
+
+// Section "database".
+struct Database {
+  std::string Type;
+  std::string User;
+  std::string Password;
+  std::string Host;
+  std::string Name;
+  bool ShowSqllog = false;
+  bool ShowGetSqllog = false;
+  bool CacheApiSql = false;
+  std::string TablePrefix;
+  std::string Dsn;
+};
+
+// Section "comm": serial-port options, stored only.
+struct Comm {
+  std::string PortName;
+  uint64_t BaudRate = 0;
+  uint64_t DataBits = 0;
+  uint64_t StopBits = 0;
+  int64_t ParityMode = 0;
+  bool RTSCTSFlowControl = false;
+  uint64_t InterCharacterTimeout = 0;
+  uint64_t MinimumReadSize = 0;
+  bool Rs485Enable = false;
+  bool Rs485RtsHighDuringSend = false;
+  bool Rs485RtsHighAfterSend = false;
+  bool Rs485RxDuringTx = false;
+  int64_t Rs485DelayRtsBeforeSend = 0;
+  int64_t Rs485DelayRtsAfterSend = 0;
+};
+
+// The program directory: absolute and ending in "/", or empty when unknown.
+// Also holds the command-line option -iconf until Setup overwrites it.
+extern std::string CurrentPath;
+extern App AppSetting;
+extern Server ServerSetting;
+extern Database DatabaseSetting;
+extern Comm CommSetting;
+
+// Records the process's argument vector for GetCurrentPath. main calls it
+// first; with argc == 0 the executable's directory is unknown.
+void SetArgs(int argc, const char* const* argv);
+
+// The executable's directory, absolute, ending in "/": argument 0 (or a PATH
+// search for a bare name), made absolute and cleaned lexically; symbolic
+// links are not resolved. Fails with the lookup's error text.
+base::Result<std::string> GetCurrentPath();
+
+// Loads CurrentPath + "conf/app.ini" into the four records. `dir`, when not
+// blank, is used as the program directory instead of GetCurrentPath().
+// On failure writes the two "setting.Setup, fail to parse 'conf/app.ini'"
+// lines through the standard logger and ends the process with status 1.
+void Setup(std::string_view dir);
+
+}  // namespace config

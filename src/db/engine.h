@@ -1,0 +1,68 @@
+#pragma once
+
+// The raw-SQL engine: statement texts with "?" positional arguments, bound
+// apart from the text through server-side prepared statements, results as
+// row sets of texts, and sessions that hold one transaction.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+#include "db/row_set.h"
+
+namespace db {
+
+// A positional argument: a text or an integer (sent as an integer).
+using Arg = std::variant<std::string, int64_t>;
+
+// The plain text form of an argument (for console lines and the SQL echo).
+std::string ArgText(const Arg& a);
+
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Starts a transaction on a connection of its own. On failure the session
+  // stays in ordinary mode (each Exec takes effect at once).
+  virtual base::Error Begin() = 0;
+  // Runs the statement in the open transaction, or on its own; the affected rows.
+  virtual base::Result<int64_t> Exec(std::string_view sql, std::span<const Arg> args) = 0;
+  // Both do nothing and report nothing without an open transaction.
+  virtual base::Error Commit() = 0;
+  virtual base::Error Rollback() = 0;
+  // Rolls back what is still open; a second Close does nothing.
+  virtual base::Error Close() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Runs one statement on a pooled connection. "Table not found" for an empty
+  // text, without contacting the server. A number of arguments other than the
+  // statement's "?" marks is an error. On error the row set is empty.
+  virtual base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) = 0;
+  virtual std::unique_ptr<Session> NewSession() = 0;
+};
+
+// Creates the process-wide engine unless one exists (then: no error, nothing
+// changes). Parses the connection text "user:pass@tcp(host[:port])/name?opts";
+// does not connect. `showlog` switches the SQL echo on standard output on.
+base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName,
+                    int maxOpenConns, int maxIdleConns, bool showlog);
+
+// Builds the connection text from the database settings and calls SQLInit
+// with "mysql", 1000 and 10; on failure errlog::Fatal("dao Setup ", ...).
+void Setup();
+
+// The process-wide engine; nullptr before SQLInit.
+Engine* Default();
+
+// A separate engine (tests and benchmarks); same rules as the process-wide one.
+base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName,
+                                                 int maxOpenConns, int maxIdleConns,
+                                                 bool showlog);
+
+}  // namespace db

@@ -1,0 +1,33 @@
+#pragma once
+
+// The material push call (synMaterial).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "erp/json.h"
+
+namespace erp {
+
+// The material as the ERP receives it.
+struct Parts {
+  std::string MaterialNumber;
+  std::string MaterialName;
+  std::string MaterialGroup;
+  std::string Model;
+  std::string BaseUnit;
+  int64_t Status = 0;
+  std::string KaClass;
+
+  void WriteJson(JsonWriter& w) const;
+};
+
+// Sends one material to url (or user.Url when url is empty) and judges the
+// verdict: "success" == "0" fails with "message"; no "success" fails with the
+// whole answer body; anything else succeeds.
+base::Error EASWebServicInsertParts(std::string_view SessionId, const Parts& parts,
+                                    std::string_view url);
+
+}  // namespace erp
