@@ -1,0 +1,1 @@
+// Test support library; the fixtures live in the other files of this folder.
