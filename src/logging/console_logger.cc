@@ -1,0 +1,192 @@
+#include "logging/console_logger.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace logging {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kLevelNames = {"panic", "fatal", "error", "warning",
+                                                         "info",  "debug", "trace"};
+
+// Entries above the threshold are dropped; info until logInit runs.
+std::atomic<int> g_threshold{static_cast<int>(ConsoleLevel::info)};
+
+std::mutex& WriteMutex() {
+  static std::mutex* const mu = new std::mutex;
+  return *mu;
+}
+
+bool IsBareChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '/' || c == '_' || c == '@' || c == '^' || c == '+';
+}
+
+bool NeedsQuoting(std::string_view s) {
+  for (const char c : s) {
+    if (!IsBareChar(static_cast<unsigned char>(c))) return true;
+  }
+  return false;
+}
+
+// Decodes one UTF-8 sequence at the start of `s`; returns its length, or 0
+// when the bytes are not valid UTF-8 (then the first byte is escaped alone).
+std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t len = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  else
+    return 0;
+  if (s.size() < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Code points written as \u escapes although valid: C1 controls, the
+// invisible format characters and the separators other than the blank.
+bool IsHiddenCodePoint(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0x3000 ||
+         cp == 0xFEFF;
+}
+
+void AppendHex(std::string& out, std::string_view lead, uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append(lead);
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(v >> (4 * i)) & 0xF]);
+}
+
+void AppendAsciiEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a':
+      out.append("\\a");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\v':
+      out.append("\\v");
+      return;
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    default:
+      break;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    AppendHex(out, "\\x", c, 2);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      AppendAsciiEscaped(out, c);
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = DecodeUtf8(s, cp);
+    if (len == 0) {
+      AppendHex(out, "\\x", c, 2);
+      s.remove_prefix(1);
+    } else {
+      if (IsHiddenCodePoint(cp))
+        AppendHex(out, "\\u", static_cast<uint32_t>(cp), 4);
+      else
+        out.append(s.substr(0, len));
+      s.remove_prefix(len);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void AppendValue(std::string& out, std::string_view value) {
+  if (NeedsQuoting(value))
+    out.append(Quote(value));
+  else
+    out.append(value);
+}
+
+// RFC 3339 to the second in local time: "2021-10-05T14:03:07+08:00", or "Z"
+// in place of the offset when it is zero.
+std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char buf[40];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  std::string out(buf, n);
+  const long off = local.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  const long abs_min = (off < 0 ? -off : off) / 60;
+  n = static_cast<std::size_t>(std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+',
+                                             abs_min / 60, abs_min % 60));
+  return out.append(buf, n);
+}
+
+}  // namespace
+
+void logInit() { g_threshold.store(static_cast<int>(ConsoleLevel::debug)); }
+
+std::string FormatConsoleLine(std::chrono::system_clock::time_point when, ConsoleLevel level,
+                              std::string_view msg) {
+  std::string line = "time=";
+  AppendValue(line, Rfc3339Local(when));
+  line.append(" level=");
+  line.append(kLevelNames[static_cast<std::size_t>(level)]);
+  if (!msg.empty()) {
+    line.append(" msg=");
+    AppendValue(line, msg);
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void ConsoleLog(ConsoleLevel level, std::string_view msg) {
+  if (static_cast<int>(level) > g_threshold.load()) return;
+  const std::string line = FormatConsoleLine(std::chrono::system_clock::now(), level, msg);
+  std::lock_guard lock(WriteMutex());
+  (void)base::WriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace logging

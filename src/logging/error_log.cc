@@ -1,0 +1,42 @@
+#include "logging/error_log.h"
+
+#include <string>
+
+#include "logging/std_logger.h"
+
+namespace errlog {
+
+namespace {
+
+// Writes one extra value: a text as it stands, a JSON value indented by two
+// blanks per level. A value that cannot be encoded is skipped silently.
+void PrintParam(const Param& param) {
+  if (const auto* text = std::get_if<std::string>(&param)) {
+    logging::stdlog::Print(*text);
+    return;
+  }
+  std::string encoded;
+  try {
+    encoded = std::get<nlohmann::json>(param).dump(2);
+  } catch (const std::exception&) {
+    return;
+  }
+  logging::stdlog::Print(encoded);
+}
+
+}  // namespace
+
+base::Error Error(std::string_view f, const base::Error& err, std::initializer_list<Param> params) {
+  base::Error wrapped = err.Wrap(f);
+  logging::stdlog::Print(base::PlainText(wrapped));
+  for (const Param& param : params) PrintParam(param);
+  return wrapped;
+}
+
+void Fatal(std::string_view method, const base::Error& err, std::initializer_list<Param> params) {
+  (void)params;  // the process ends before extra values would be written
+  const base::Error wrapped = err.Wrap(std::string(method) + " error: ");
+  logging::stdlog::Fatal(base::PlainText(wrapped));
+}
+
+}  // namespace errlog

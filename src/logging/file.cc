@@ -1,0 +1,85 @@
+#include "logging/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace file {
+
+namespace {
+
+// The system's reason for errno `e`, e.g. "no such file or directory".
+std::string Reason(int e) {
+  std::string text = std::strerror(e);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+base::Error OsError(std::string_view op, const std::string& path, int e) {
+  return base::Error(std::string(op) + " " + path + ": " + Reason(e));
+}
+
+int StatErrno(const std::string& src) {
+  struct stat st {};
+  return ::stat(src.c_str(), &st) == 0 ? 0 : errno;
+}
+
+// Creates one directory; an existing directory is fine.
+base::Error MkOne(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  const int e = errno;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return OsError("mkdir", dir, ENOTDIR);
+  }
+  return OsError("mkdir", dir, e);
+}
+
+}  // namespace
+
+bool CheckNotExist(const std::string& src) { return StatErrno(src) == ENOENT; }
+
+bool CheckPermission(const std::string& src) { return StatErrno(src) == EACCES; }
+
+base::Error MkDir(const std::string& src) {
+  if (src.empty()) return OsError("mkdir", src, ENOENT);
+  // Each prefix ending before a "/" is a parent; the whole path comes last.
+  for (std::size_t pos = src.find('/', 1); pos != std::string::npos; pos = src.find('/', pos + 1)) {
+    if (src[pos - 1] == '/') continue;
+    base::Error err = MkOne(src.substr(0, pos));
+    if (!err.ok()) return err;
+  }
+  if (src.back() == '/') return {};
+  return MkOne(src);
+}
+
+base::Error IsNotExistMkDir(const std::string& src) {
+  if (CheckNotExist(src)) return MkDir(src);
+  return {};
+}
+
+base::Result<int> Open(const std::string& name, int flag, int perm) {
+  const int fd = ::open(name.c_str(), flag | O_CLOEXEC, static_cast<mode_t>(perm));
+  if (fd < 0) return OsError("open", name, errno);
+  return fd;
+}
+
+base::Result<int> MustOpen(const std::string& fileName, const std::string& filePath) {
+  if (CheckPermission(filePath)) {
+    return base::Error("file.CheckPermission Permission denied src: " + filePath);
+  }
+  if (base::Error err = IsNotExistMkDir(filePath); !err.ok()) {
+    return base::Error("file.IsNotExistMkDir src: " + filePath + ", err: " + err.text());
+  }
+  base::Result<int> fd = Open(filePath + fileName, O_APPEND | O_CREAT | O_RDWR, 0644);
+  if (!fd.ok()) return base::Error("Fail to OpenFile :" + fd.error().text());
+  return fd;
+}
+
+}  // namespace file
