@@ -1,0 +1,33 @@
+#pragma once
+
+// The command line of easyncctl, the operators' companion to the batch.
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace app {
+
+inline constexpr int kCtlOk = 0;
+inline constexpr int kCtlFailed = 1;
+inline constexpr int kCtlUsage = 2;
+
+// `easyncctl sync KIND KEY`
+struct SyncCommand {
+  int kind = 0;
+  std::string key;
+};
+struct HelpRequest {};
+struct UsageError {
+  std::string message;
+};
+using CtlCommand = std::variant<SyncCommand, HelpRequest, UsageError>;
+
+// Reads the arguments after the program name.
+CtlCommand ParseCtl(const std::vector<std::string_view>& args);
+
+// The usage text, with the program name as invoked, ending in a line feed.
+std::string CtlUsage(std::string_view program);
+
+}  // namespace app

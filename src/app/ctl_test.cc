@@ -1,0 +1,54 @@
+#include "app/ctl.h"
+
+#include <gtest/gtest.h>
+
+namespace app {
+namespace {
+
+TEST(ParseCtl, AcceptsSyncWithKindAndKey) {
+  const CtlCommand cmd = ParseCtl({"sync", "2", "LY-0001"});
+  const auto* sync = std::get_if<SyncCommand>(&cmd);
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->kind, 2);
+  EXPECT_EQ(sync->key, "LY-0001");
+}
+
+TEST(ParseCtl, UsageErrors) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* message;
+  } cases[] = {
+      {{}, "missing command"},                        // bare program name
+      {{"push", "2", "1"}, "unknown command: push"},  // only sync exists
+      {{"sync"}, "sync: missing KIND"},               // nothing after sync
+      {{"sync", "two", "1"}, "sync: KIND must be a number, got two"},
+      {{"sync", "2x", "1"}, "sync: KIND must be a number, got 2x"},  // trailing junk
+      {{"sync", "", "1"}, "sync: KIND must be a number, got "},      // empty kind
+      {{"sync", "2"}, "sync: missing KEY"},
+      {{"sync", "2", "1", "3"}, "sync: too many arguments"},
+  };
+  for (const Case& c : cases) {
+    const CtlCommand cmd = ParseCtl(c.args);
+    const auto* err = std::get_if<UsageError>(&cmd);
+    ASSERT_NE(err, nullptr) << c.message;
+    EXPECT_EQ(err->message, c.message);
+  }
+}
+
+TEST(ParseCtl, HelpWords) {
+  for (std::string_view word : {"-h", "-help", "--help", "help"}) {
+    EXPECT_TRUE(std::holds_alternative<HelpRequest>(ParseCtl({word}))) << word;
+  }
+}
+
+TEST(CtlUsage, ListsEveryKindWithItsTable) {
+  const std::string usage = CtlUsage("easyncctl");
+  EXPECT_EQ(usage.rfind("Usage: easyncctl sync KIND KEY\n", 0), 0u);
+  for (const char* table :
+       {"bigpartlaid", "bigpartUse", "bigpartquit", "bigPartRefund", "parts", "bigparttransfer"}) {
+    EXPECT_NE(usage.find(table), std::string::npos) << table;
+  }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,56 @@
+#include "batch/service.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "base/process.h"
+#include "base/text.h"
+#include "logging/console_logger.h"
+#include "synceas/dispatcher.h"
+
+namespace batch {
+
+constexpr int kMaterialKind = 5;
+constexpr std::string_view kStatusToSync = "1";
+constexpr int kSelectionFailedStatus = 2;
+
+std::unique_ptr<Service> New(const config::Config& conf) {
+  auto http = std::make_shared<Client>();
+  http->timeout = ClientTimeout(conf.Http);
+  http->sapAuth = std::make_shared<Auth>(Auth{conf.Http.SapName, conf.Http.SapPwd});
+  return std::make_unique<Service>(db::New(conf), std::move(http));
+}
+
+void GoEas(const std::string& id, base::BoundedQueue<base::Error>& nch) {
+  (void)nch.Push(synceas::EASBillSync(kMaterialKind, db::Arg(id), kStatusToSync));
+}
+
+void Service::EasBatch() {
+  base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
+  auto selected = d_.SelectResendParts();
+  if (!selected.ok()) {
+    (void)base::WriteAll(STDERR_FILENO, selected.error().text() + "\n");
+    base::ExitProcess(kSelectionFailedStatus);
+  }
+  for (const db::Parts& part : *selected) {
+    if (part.Unit.empty()) continue;
+    // One job at a time: the next starts only after this one's result arrived.
+    std::thread job(GoEas, std::to_string(part.ID), std::ref(nch));
+    std::optional<base::Error> result = nch.Pop();
+    job.join();
+    if (result && !result->ok()) logging::ConsoleError("EasBatch() :" + result->text());
+  }
+}
+
+}  // namespace batch
+
+namespace batch {
+
+std::chrono::nanoseconds ClientTimeout(const config::Http& http) {
+  // The file's integer is a bare count of seconds.
+  return http.TimeOut * 1000000000;
+}
+
+}  // namespace batch

@@ -1,0 +1,37 @@
+#pragma once
+
+// The sync dispatcher: one document of one kind read, sent to the ERP, and its
+// outcome written back to the document's table in one transaction.
+
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "db/engine.h"
+#include "synceas/builder.h"
+
+namespace synceas {
+
+inline constexpr std::string_view kUnknownKind = "未知处理类型";
+
+// A row of the kind table.
+struct Kind {
+  int kind;
+  std::string_view document;
+  std::string_view sqlname;
+  std::string_view bill_type;  // empty for the material kind
+  std::string_view table;      // receives the write-back
+};
+
+// The row of `kind`, or nothing for an unknown kind.
+std::optional<Kind> FindKind(int kind);
+
+// Synchronises one document: prints "++++++++++++++++ <kind> <key>", runs the
+// kind's builder, then in one transaction writes back `issync` = 1 (success)
+// or the error text into `msg` (failure) for the record id. Returns the
+// builder's error; when the builder succeeded but the write-back or its
+// commit failed, an error with the database's text. Unknown kinds fail with
+// "未知处理类型" and touch nothing. `statue` is read by kind 5 only.
+base::Error EASBillSync(int typeIN, const db::Arg& billCode, std::string_view statue);
+
+}  // namespace synceas

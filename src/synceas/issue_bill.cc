@@ -1,0 +1,152 @@
+#include "synceas/issue_bill.h"
+
+#include <string>
+
+#include "logging/log_file.h"
+
+namespace synceas {
+namespace {
+
+constexpr std::string_view kWho = "BigpartUse";
+constexpr std::string_view kReceiptBillType = "006";
+// Fixed codes of the zero-stock receipts.
+constexpr std::string_view kReceiptBizType = "110";
+constexpr std::string_view kReceiptPaymentType = "004";
+constexpr std::string_view kReceiptTransactionType = "001";
+constexpr std::string_view kCurrency = "BB01";
+
+bool IsZeroStock(const db::Row& row) { return row.Get("isZeroStock") == "1"; }
+bool IsStocked(const db::Row& row) { return row.Get("isZeroStock") == "0"; }
+
+BillUseHead IssueHead(const db::Row& first) {
+  BillUseHead h;
+  h.BillNumber = first.Get("BillNumber");
+  h.BizDate = first.Get("BizDate");
+  h.BizTypeNumber = first.Get("BizTypeNumber");
+  h.TransactionType = first.Get("TransactionType");
+  h.Department = first.Get("Department");
+  h.SupplyStorageOrg = first.Get("SupplyStorageOrg");
+  h.StorageOrg = first.Get("StorageOrg");
+  h.CostCenter = first.Get("Department");
+  h.Remark = first.Get("Remark");
+  h.Creator = first.Get("Creator");
+  return h;
+}
+
+BillUseEntrys IssueLine(const db::Row& row, const std::string& department) {
+  BillUseEntrys e;
+  e.MaterielNumber = row.Get("MaterielNumber");
+  e.Lot = row.Get("Lot");
+  e.Amount = row.Get("Amount");
+  e.MeteredUnit = row.Get("MeteredUnit");
+  e.WareHouse = row.Get("WareHouse");
+  e.Location = row.Get("Location");
+  e.Picker = row.Get("Picker");
+  e.EntryRemark = row.Get("EntryRemark");
+  e.MasterDepartment = department;
+  e.EntryCostCenter = department;
+  return e;
+}
+
+BillLaid ReceiptHead(const db::Row& first, std::string number) {
+  BillLaid b;
+  b.BizType.Number = kReceiptBizType;
+  b.BizDate = first.Get("BizDate1");
+  b.PaymentType.Number = kReceiptPaymentType;
+  b.TransactionType.Number = kReceiptTransactionType;
+  b.Number = std::move(number);
+  b.StorageOrgUnit.Number = first.Get("SupplyStorageOrg");
+  b.Currency.Number = kCurrency;
+  b.Creator.Number = first.Get("Creator");
+  return b;
+}
+
+BillEntry ReceiptLine(const db::Row& row) {
+  BillEntry e;
+  const std::string& price = row.Get("Price");
+  const std::string& sum = row.Get("SumPrice");
+  e.ActualPrice = price;
+  e.ActualTaxPrice = price;
+  e.UnitActualCost = sum;
+  e.UnitPurchaseCost = price;
+  e.TaxPrice = price;
+  e.BalanceSupplier.Number = row.Get("BalanceSupplier");
+  e.Price = price;
+  e.ActualCost = sum;
+  e.PurchaseCost = sum;
+  e.Amount = sum;
+  e.TaxAmount = sum;
+  e.ContractNumber = row.Get("ContractNumber");
+  e.Warehouse.Number = row.Get("WareHouse");
+  e.Unit.Number = row.Get("MeteredUnit");
+  e.Material.Number = row.Get("MaterielNumber");
+  e.Qty = row.Get("Amount");
+  return e;
+}
+
+void AddLine(BillLaid& bill, BillEntry line) {
+  if (!bill.Entry) bill.Entry.emplace();
+  bill.Entry->push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows) {
+  std::vector<BillLaid> bills;
+  const db::Row& first = rows.front();
+  const std::string base_number = first.Get("BillNumber") + "-RK";
+  BillLaid current = ReceiptHead(first, base_number);
+  int run = 1;
+  std::string supplier;  // the supplier of the current run
+  for (const db::Row& row : rows) {
+    if (IsStocked(row)) continue;
+    const std::string& row_supplier = row.Get("BalanceSupplier");
+    if (supplier.empty()) supplier = row_supplier;
+    if (row_supplier != supplier) {
+      // A change of supplier closes the bill and starts the next number.
+      bills.push_back(std::move(current));
+      current = ReceiptHead(first, base_number + "-" + std::to_string(run));
+      ++run;
+      supplier = row_supplier;
+    }
+    current.Supplier.Number = row_supplier;
+    AddLine(current, ReceiptLine(row));
+  }
+  bills.push_back(std::move(current));
+  return bills;
+}
+
+IssueBills BuildIssueBills(const db::RowSet& rows) {
+  IssueBills out;
+  const db::Row& first = rows.front();
+  out.record_id = first.Get("id");
+  out.issue.Head = IssueHead(first);
+  const std::string& department = first.Get("Department");
+  bool any_zero_stock = false;
+  out.issue.Entrys.emplace();
+  for (const db::Row& row : rows) {
+    out.issue.Entrys->push_back(IssueLine(row, department));
+    any_zero_stock = any_zero_stock || IsZeroStock(row);
+  }
+  if (any_zero_stock) out.receipts = BuildZeroStockReceipts(rows);
+  return out;
+}
+
+BuildResult BigpartUse(const db::Arg& billCode, std::string_view sqlname,
+                       std::string_view billType) {
+  auto rows = ReadDocument(kWho, sqlname, billCode);
+  if (!rows.ok()) return {"", rows.error()};
+  const IssueBills bills = BuildIssueBills(*rows);
+  const std::string issue_json = erp::Encode(bills.issue);
+
+  auto session = AskBrokerSession();
+  if (!session.ok()) return {bills.record_id, session.error()};
+
+  if (!bills.receipts.empty()) {
+    base::Error err = SendBills(*session, erp::Encode(bills.receipts), kReceiptBillType);
+    if (!err.ok()) return {bills.record_id, err};
+  }
+  return {bills.record_id, SendBills(*session, issue_json, billType)};
+}
+
+}  // namespace synceas

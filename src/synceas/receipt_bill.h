@@ -1,0 +1,35 @@
+#pragma once
+
+// The receipt bill builder: receipts, refunds and transfers become one
+// receipt-style bill; an accepted transfer starts its transfer-issue.
+
+#include <string>
+#include <string_view>
+
+#include "db/engine.h"
+#include "db/row_set.h"
+#include "synceas/bill_records.h"
+#include "synceas/builder.h"
+
+namespace synceas {
+
+inline constexpr std::string_view kTransferBillType = "008";
+
+// A receipt-style document turned into its bill, not yet sent.
+struct ReceiptBill {
+  std::string record_id;  // `id` of the first row
+  std::string use_code;   // `useCode` of the first row: the transfer's issue document
+  BillLaid bill;          // lines: every row whose isZeroStock is not exactly "1"
+  bool any_line() const { return bill.Entry.has_value() && !bill.Entry->empty(); }
+};
+
+// Builds the bill from the statement's rows (at least one row).
+ReceiptBill BuildReceiptBill(const db::RowSet& rows);
+
+// Reads the document, sends its bill as a one-element array with `billtype`
+// (nothing is sent when every row is zero-stock), and after an accepted
+// transfer ("008") runs the transfer-issue builder for the first row's useCode.
+BuildResult BigpartLaid(const db::Arg& billCode, std::string_view sqlname,
+                        std::string_view billtype);
+
+}  // namespace synceas

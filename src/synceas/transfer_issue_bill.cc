@@ -1,0 +1,87 @@
+#include "synceas/transfer_issue_bill.h"
+
+#include <array>
+#include <vector>
+
+#include "logging/log_file.h"
+#include "synceas/write_back.h"
+
+namespace synceas {
+namespace {
+
+// The issue builder's statement serves here too, and so do its log texts.
+constexpr std::string_view kWho = "BigpartUse";
+constexpr std::string_view kCurrency = "BB01";
+constexpr std::string_view kStoreType = "G";
+constexpr std::string_view kStoreStatus = "1";
+
+BillEntry TransferIssueLine(const db::Row& row) {
+  BillEntry e;
+  const std::string& price = row.Get("Price");
+  const std::string& sum = row.Get("SumPrice");
+  e.ActualPrice = price;
+  e.ActualTaxPrice = price;
+  e.UnitActualCost = sum;
+  e.UnitPurchaseCost = price;
+  e.TaxPrice = price;
+  e.BalanceSupplier.Number = row.Get("BalanceSupplier");
+  e.Price = price;
+  e.ActualCost = sum;
+  e.PurchaseCost = sum;
+  e.Amount = sum;
+  e.TaxAmount = sum;
+  e.ContractNumber = row.Get("ContractNumber");
+  e.Warehouse.Number = row.Get("WareHouse");
+  e.Unit.Number = row.Get("MeteredUnit");
+  e.Material.Number = row.Get("MaterielNumber");
+  e.Qty = row.Get("Amount");
+  e.StoreType.Number = kStoreType;
+  e.StoreStatus.Number = kStoreStatus;
+  return e;
+}
+
+}  // namespace
+
+TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
+  TransferIssueBill out;
+  const db::Row& first = rows.front();
+  out.record_id = first.Get("id");
+  BillLaid& b = out.bill;
+  b.BizType.Number = first.Get("BizTypeNumber");
+  b.BizDate = first.Get("BizDate1");
+  b.Description = first.Get("Description");
+  b.PaymentType.Number = first.Get("PaymentType");
+  b.TransactionType.Number = first.Get("TransactionType");
+  b.Number = first.Get("BillNumber");
+  b.StorageOrgUnit.Number = first.Get("SupplyStorageOrg");
+  b.Supplier.Number = first.Get("BalanceSupplier");
+  b.Currency.Number = kCurrency;
+  b.Creator.Number = first.Get("Creator");
+  b.Entry.emplace();
+  for (const db::Row& row : rows) b.Entry->push_back(TransferIssueLine(row));
+  return out;
+}
+
+BuildResult BigpartUseTransfer(const db::Arg& billCode, std::string_view sqlname,
+                               std::string_view billType) {
+  auto rows = ReadDocument(kWho, sqlname, billCode);
+  if (!rows.ok()) return {"", rows.error()};
+  TransferIssueBill doc = BuildTransferIssueBill(*rows);
+  const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
+
+  auto session = AskBrokerSession();
+  if (!session.ok()) return {doc.record_id, session.error()};
+  base::Error err = SendBills(*session, json, billType);
+  if (!err.ok()) return {doc.record_id, err};
+
+  const std::array<db::Arg, 1> args{db::Arg(doc.record_id)};
+  WriteBack tx;
+  base::Error update = tx.Exec(kTransferIssueWriteBack, args);
+  if (!update.ok()) PrintLine("__error: " + update.text());
+  // A failed commit leaves the issue unmarked although the ERP holds it, so
+  // it is reported like a failed update.
+  base::Error finish = tx.Finish();
+  return {doc.record_id, update.ok() ? finish : update};
+}
+
+}  // namespace synceas

@@ -1,0 +1,35 @@
+#pragma once
+
+// The transfer-issue bill builder: the issue side of a transfer, sent as a
+// receipt-style bill and marked synchronised in a transaction of its own.
+
+#include <string>
+#include <string_view>
+
+#include "db/engine.h"
+#include "db/row_set.h"
+#include "synceas/bill_records.h"
+#include "synceas/builder.h"
+
+namespace synceas {
+
+inline constexpr std::string_view kTransferIssueStatement = "syncEASPpartuse";
+inline constexpr std::string_view kTransferIssueBillType = "009";
+inline constexpr std::string_view kTransferIssueWriteBack =
+    "update bigpartUse set issync = 1 where id =?";
+
+struct TransferIssueBill {
+  std::string record_id;  // `id` of the first row
+  BillLaid bill;          // every row is a line
+};
+
+// Builds the bill from the statement's rows (at least one row).
+TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows);
+
+// Reads the issue document, sends its bill as a one-element array with
+// `billType`, then sets bigpartUse.issync = 1 for the record id in its own
+// transaction. The result carries the update's (or the commit's) failure.
+BuildResult BigpartUseTransfer(const db::Arg& billCode, std::string_view sqlname,
+                               std::string_view billType);
+
+}  // namespace synceas
