@@ -24,6 +24,7 @@ struct Http {
   std::chrono::nanoseconds TimeOut{0};  // a TOML integer is kept as that bare count
   std::string SapName;
   std::string SapPwd;
+  bool TimeOutHasUnit = false;  // TimeOut came from a duration text such as "30s"
 };
 
 // Both tables are always present (empty records when the file lacks them).
@@ -39,5 +40,10 @@ extern std::string confPath;
 // is empty). On failure logs "config Init : <reason>" through errlog::Error
 // and returns the error; Conf keeps both records either way.
 base::Error Init(std::string_view p);
+
+// The outbound HTTP client's time limit from `http`: a TOML integer counts
+// whole seconds (30 gives 30 s); a duration text ("30s") is taken as it
+// stands, not scaled a second time. Zero means no limit.
+std::chrono::nanoseconds ClientTimeLimit(const Http& http);
 
 }  // namespace config

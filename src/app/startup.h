@@ -1,0 +1,13 @@
+#pragma once
+
+// The start-up sequence of the programs.
+
+namespace app {
+
+// Runs the start-up steps in their fixed order on the main thread: the
+// command line (help and error exits), the settings file, the log file with
+// its rotation, the console logger and the service configuration file. A
+// failed step that makes the run pointless ends the process itself.
+void Init(int argc, char** argv);
+
+}  // namespace app
