@@ -22,4 +22,8 @@ std::string ReplaceStrWebSevice(std::string_view typeIn, std::string_view userNa
                                 std::string_view dbType, std::string_view SessionId,
                                 std::string_view strJson, std::string_view billType);
 
+// The text with &, < and > replaced by their entity references, as every value
+// put into an envelope is written.
+std::string XmlEscape(std::string_view s);
+
 }  // namespace erp

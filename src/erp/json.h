@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -80,14 +79,18 @@ std::string Encode(const T& value) {
   return w.Take();
 }
 
-// Decodes a JSON object into a map of texts: string members as they are; a
-// member of another type is recorded as "" and decoding stops there. On a
-// failure the members decoded before it remain and the failure is returned.
+// Decodes a JSON object into a map of texts: string members as they are, a
+// null member as ""; a member of another type (number, boolean, object,
+// array) is recorded as "" and decoding stops there with a failure. Later
+// duplicate keys win. On a failure the members decoded before it remain and
+// the failure is returned. A top-level null leaves the map as it is.
 base::Error DecodeTextMap(std::string_view text, std::map<std::string, std::string>& out);
 
-// Decodes a JSON object into `out` (an object of any values; numbers as
-// floating point). Later duplicate keys win; members decoded before a failure
-// remain.
+// Decodes a JSON object into `out` (made an object first if it is not one):
+// strings, numbers as floating point, booleans, null, arrays and objects.
+// Later duplicate keys win. On a failure the top-level members completed
+// before it remain (a member whose value was cut short is left out) and the
+// failure is returned.
 base::Error DecodeAnyMap(std::string_view text, nlohmann::json& out);
 
 }  // namespace erp

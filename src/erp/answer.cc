@@ -1,0 +1,203 @@
+#include "erp/answer.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "base/c_handle.h"
+
+namespace erp {
+namespace {
+
+using ParserHandle = base::CHandle<XML_ParserStruct, XML_ParserFree>;
+
+// What an open element is to the decoder. Field elements collect their text;
+// everything outside the followed chains is skipped with its content.
+enum class Node {
+  kRoot,
+  kBody,
+  kMultiRef,
+  kSessionId,
+  kSynResponse,
+  kSynReturn,
+  kImportResponse,
+  kImportReturn,
+  kQueryPartsResponse,
+  kQueryPartsReturn,
+  kQueryBillResponse,
+  kQueryBillReturn,
+  kSkip,
+};
+
+bool IsField(Node n) {
+  return n == Node::kSessionId || n == Node::kSynReturn || n == Node::kImportReturn ||
+         n == Node::kQueryPartsReturn || n == Node::kQueryBillReturn;
+}
+
+std::string_view LocalName(const XML_Char* name) {
+  std::string_view s(name);
+  const auto colon = s.rfind(':');
+  return colon == std::string_view::npos ? s : s.substr(colon + 1);
+}
+
+// The node a child element named `local` becomes under `parent`.
+Node ChildNode(Node parent, std::string_view local) {
+  switch (parent) {
+    case Node::kRoot:
+      return local == "Body" ? Node::kBody : Node::kSkip;
+    case Node::kBody:
+      if (local == "multiRef") return Node::kMultiRef;
+      if (local == "synMaterialResponse") return Node::kSynResponse;
+      if (local == "importBillResponse") return Node::kImportResponse;
+      if (local == "queryMaterialDataResponse") return Node::kQueryPartsResponse;
+      if (local == "queryScmBillDataResponse") return Node::kQueryBillResponse;
+      return Node::kSkip;
+    case Node::kMultiRef:
+      return local == "sessionId" ? Node::kSessionId : Node::kSkip;
+    case Node::kSynResponse:
+      return local == "synMaterialReturn" ? Node::kSynReturn : Node::kSkip;
+    case Node::kImportResponse:
+      return local == "importBillReturn" ? Node::kImportReturn : Node::kSkip;
+    case Node::kQueryPartsResponse:
+      return local == "queryMaterialDataReturn" ? Node::kQueryPartsReturn : Node::kSkip;
+    case Node::kQueryBillResponse:
+      return local == "queryScmBillDataReturn" ? Node::kQueryBillReturn : Node::kSkip;
+    default:
+      return Node::kSkip;
+  }
+}
+
+struct Decoder {
+  XML_Parser parser = nullptr;
+  Response* out = nullptr;
+  std::vector<Node> open;  // the element stack
+  std::string text;        // character data of the open field element
+  rqRecord record;         // the multiRef being read
+  bool root_seen = false;
+  bool root_closed = false;
+  std::string failure;  // a failure found by our own checks
+
+  void Fail(std::string why) {
+    if (failure.empty()) failure = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  void Start(const XML_Char* name) {
+    Node n = Node::kRoot;
+    if (!open.empty()) n = ChildNode(open.back(), LocalName(name));
+    root_seen = true;
+    if (n == Node::kMultiRef) record = rqRecord{};
+    if (IsField(n)) text.clear();
+    open.push_back(n);
+  }
+
+  // A field's value is set when its element ends; a later element of the same
+  // name replaces it. A multiRef joins Record when it ends.
+  void End() {
+    const Node n = open.back();
+    open.pop_back();
+    rspBody& body = out->Body;
+    switch (n) {
+      case Node::kSessionId:
+        record.SessionId = text;
+        break;
+      case Node::kMultiRef:
+        body.Record.push_back(record);
+        break;
+      case Node::kSynReturn:
+        body.SynMaterialResponse.SynMaterialReturn = text;
+        break;
+      case Node::kImportReturn:
+        body.ImportBillResponse.ImportBillReturn = text;
+        break;
+      case Node::kQueryPartsReturn:
+        body.QueryMaterialDataResponse.QueryMaterialDataReturn = text;
+        break;
+      case Node::kQueryBillReturn:
+        body.QueryScmBillDataResponse.QueryScmBillDataReturn = text;
+        break;
+      case Node::kRoot:
+        // Nothing after the root's end tag is read.
+        root_closed = true;
+        XML_StopParser(parser, XML_FALSE);
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+Decoder& Self(void* user_data) { return *static_cast<Decoder*>(user_data); }
+
+void OnStart(void* ud, const XML_Char* name, const XML_Char** /*atts*/) { Self(ud).Start(name); }
+void OnEnd(void* ud, const XML_Char* /*name*/) { Self(ud).End(); }
+void OnText(void* ud, const XML_Char* s, int len) {
+  Decoder& d = Self(ud);
+  if (!d.open.empty() && IsField(d.open.back())) d.text.append(s, static_cast<std::size_t>(len));
+}
+
+bool IsUtf8Name(std::string_view enc) {
+  constexpr std::string_view kUtf8 = "utf-8";
+  return enc.size() == kUtf8.size() &&
+         std::equal(enc.begin(), enc.end(), kUtf8.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; });
+}
+
+void OnXmlDecl(void* ud, const XML_Char* /*version*/, const XML_Char* encoding,
+               int /*standalone*/) {
+  if (encoding != nullptr && !IsUtf8Name(encoding)) {
+    Self(ud).Fail(std::string("xml: encoding \"") + encoding +
+                  "\" declared, only UTF-8 is accepted");
+  }
+}
+
+void OnDoctype(void* ud, const XML_Char* /*name*/, const XML_Char* /*sysid*/,
+               const XML_Char* /*pubid*/, int /*has_internal_subset*/) {
+  Self(ud).Fail("xml: a document type declaration is not accepted");
+}
+
+// Feeds the whole body to the parser; returns expat's status of the last call.
+XML_Status Feed(XML_Parser p, std::string_view body) {
+  constexpr std::size_t kChunk = INT_MAX / 2;
+  for (;;) {
+    const std::size_t n = std::min(body.size(), kChunk);
+    const bool last = n == body.size();
+    const XML_Status st = XML_Parse(p, body.data(), static_cast<int>(n), last ? 1 : 0);
+    if (st != XML_STATUS_OK || last) return st;
+    body.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+base::Error DecodeResponse(std::string_view body, Response& out) {
+  if (body.empty()) return base::Error("EOF");
+  if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
+    return base::Error("xml: UTF-16 documents are not accepted");
+  }
+  ParserHandle parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return base::Error("xml: cannot create the parser");
+  Decoder d;
+  d.parser = parser.get();
+  d.out = &out;
+  XML_SetUserData(parser.get(), &d);
+  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser.get(), OnText);
+  XML_SetXmlDeclHandler(parser.get(), OnXmlDecl);
+  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+
+  const XML_Status st = Feed(parser.get(), body);
+  if (!d.failure.empty()) return base::Error(d.failure);
+  if (st == XML_STATUS_OK || d.root_closed) return base::Error();
+  const XML_Error code = XML_GetErrorCode(parser.get());
+  // A body without any element (white space, comments) ends like an empty one.
+  if (!d.root_seen && code == XML_ERROR_NO_ELEMENTS) return base::Error("EOF");
+  return base::Error("xml: " + std::string(XML_ErrorString(code)) + " (line " +
+                     std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                     std::to_string(XML_GetCurrentColumnNumber(parser.get())) + ")");
+}
+
+}  // namespace erp

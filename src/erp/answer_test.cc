@@ -1,0 +1,154 @@
+#include "erp/answer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace erp {
+namespace {
+
+std::vector<std::string> Sessions(const Response& r) {
+  std::vector<std::string> out;
+  for (const auto& rec : r.Body.Record) out.push_back(rec.SessionId);
+  return out;
+}
+
+constexpr const char* kEnvOpen =
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<soapenv:Body>";
+constexpr const char* kEnvClose = "</soapenv:Body></soapenv:Envelope>";
+
+std::string Wrap(const std::string& body) { return kEnvOpen + body + kEnvClose; }
+
+TEST(AnswerTest, DecodesTheFollowedChains) {
+  struct Case {
+    std::string name;  // the fault the row guards against
+    std::string body;
+    std::string error;  // "" for success, else a text the failure must contain
+    std::vector<std::string> sessions;
+    std::string syn = "";
+    std::string imp = "";
+  } cases[] = {
+      {"root name not looked at",
+       "<Envelope><Body><multiRef><sessionId>S1</sessionId></multiRef></Body></Envelope>",
+       "",
+       {"S1"}},
+      {"other prefixes ignored",
+       "<x:Root xmlns:x=\"urn:a\" xmlns:y=\"urn:b\"><x:Body><y:multiRef id=\"id0\">"
+       "<y:sessionId xsi:type=\"xsd:string\">S1</y:sessionId></y:multiRef></x:Body></x:Root>",
+       "",
+       {"S1"}},
+      {"every multiRef adds a record, in order",
+       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"
+            "<multiRef><sessionId>S2</sessionId></multiRef>"),
+       "",
+       {"S1", "S2"}},
+      {"a multiRef below another child of Body is not followed",
+       Wrap("<loginResponse><multiRef><sessionId>S1</sessionId></multiRef></loginResponse>"),
+       "",
+       {}},
+      {"a multiRef outside Body is not followed",
+       "<E><multiRef><sessionId>S1</sessionId></multiRef><Body/></E>",
+       "",
+       {}},
+      {"element names match with case",
+       Wrap("<MultiRef><SessionId>S1</SessionId></MultiRef>"),
+       "",
+       {}},
+      {"white space kept, nested text and attributes ignored",
+       Wrap("<multiRef><sessionId href=\"#x\">\n  S<i>zz</i>1 \n</sessionId></multiRef>"),
+       "",
+       {"\n  S1 \n"}},
+      {"references resolved, CDATA included",
+       Wrap("<synMaterialResponse><synMaterialReturn>{&quot;success&quot;:&#x22;0&#34;,"
+            "<![CDATA[\"message\":\"<&>\"}]]></synMaterialReturn></synMaterialResponse>"),
+       "",
+       {},
+       R"({"success":"0","message":"<&>"})"},
+      {"a later single value replaces the earlier one",
+       Wrap("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
+            "<synMaterialReturn>B</synMaterialReturn></synMaterialResponse>"
+            "<importBillResponse><importBillReturn>R</importBillReturn></importBillResponse>"),
+       "",
+       {},
+       "B",
+       "R"},
+      {"a fault fills nothing and is no failure",
+       Wrap("<soapenv:Fault><faultcode>soapenv:Server</faultcode>"
+            "<faultstring>boom</faultstring></soapenv:Fault>"),
+       "",
+       {}},
+      {"garbage after the root's end tag is not read",
+       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>") + "<<garbage & junk",
+       "",
+       {"S1"}},
+      {"a UTF-8 declaration in any case is accepted",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
+           Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"),
+       "",
+       {"S1"}},
+      {"an empty body fails with EOF", "", "EOF", {}},
+      {"a body without elements fails with EOF", " \n<!-- nothing -->\n", "EOF", {}},
+      {"another declared encoding fails",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+           Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"),
+       "ISO-8859-1",
+       {}},
+      {"a UTF-16 byte order mark fails", "\xFF\xFE<\0E\0/\0>\0", "UTF-16", {}},
+      {"a document type declaration fails",
+       "<!DOCTYPE E [<!ENTITY e \"S1\">]><E><Body><multiRef><sessionId>&e;</sessionId>"
+       "</multiRef></Body></E>",
+       "document type",
+       {}},
+      {"an undefined entity fails, earlier records stay",
+       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"
+            "<multiRef><sessionId>&nope;</sessionId></multiRef>"),
+       "undefined entity",
+       {"S1"}},
+      {"a mismatched tag fails, the value before it stays",
+       Wrap("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
+            "<synMaterialReturn>B</oops>"),
+       "mismatched tag",
+       {},
+       "A"},
+      {"a body cut short fails",
+       std::string(kEnvOpen) + "<multiRef><sessionId>S1</sessionId></multiRef><multiRef>",
+       "xml:",
+       {"S1"}},
+      {"invalid UTF-8 fails",
+       Wrap("<synMaterialResponse><synMaterialReturn>\xE9</synMaterialReturn>"),
+       "not well-formed",
+       {}},
+  };
+  for (Case& c : cases) {
+    Response r;
+    const base::Error err = DecodeResponse(c.body, r);
+    if (c.error.empty()) {
+      EXPECT_TRUE(err.ok()) << c.name << ": " << err.text();
+    } else if (c.error == "EOF") {
+      EXPECT_EQ(err.text(), "EOF") << c.name;
+    } else {
+      EXPECT_FALSE(err.ok()) << c.name;
+      EXPECT_NE(err.text().find(c.error), std::string::npos) << c.name << ": " << err.text();
+    }
+    EXPECT_EQ(Sessions(r), c.sessions) << c.name;
+    EXPECT_EQ(r.Body.SynMaterialResponse.SynMaterialReturn, c.syn) << c.name;
+    EXPECT_EQ(r.Body.ImportBillResponse.ImportBillReturn, c.imp) << c.name;
+  }
+}
+
+TEST(AnswerTest, FillsTheQueryReturns) {
+  Response r;
+  ASSERT_TRUE(DecodeResponse(Wrap("<queryMaterialDataResponse><queryMaterialDataReturn>M"
+                                  "</queryMaterialDataReturn></queryMaterialDataResponse>"
+                                  "<queryScmBillDataResponse><queryScmBillDataReturn>B"
+                                  "</queryScmBillDataReturn></queryScmBillDataResponse>"),
+                             r)
+                  .ok());
+  EXPECT_EQ(r.Body.QueryMaterialDataResponse.QueryMaterialDataReturn, "M");
+  EXPECT_EQ(r.Body.QueryScmBillDataResponse.QueryScmBillDataReturn, "B");
+}
+
+}  // namespace
+}  // namespace erp
