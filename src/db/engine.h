@@ -50,8 +50,8 @@ class Engine {
 // Creates the process-wide engine unless one exists (then: no error, nothing
 // changes). Parses the connection text "user:pass@tcp(host[:port])/name?opts";
 // does not connect. `showlog` switches the SQL echo on standard output on.
-base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName,
-                    int maxOpenConns, int maxIdleConns, bool showlog);
+base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName, int maxOpenConns,
+                    int maxIdleConns, bool showlog);
 
 // Builds the connection text from the database settings and calls SQLInit
 // with "mysql", 1000 and 10; on failure errlog::Fatal("dao Setup ", ...).
@@ -61,8 +61,7 @@ void Setup();
 Engine* Default();
 
 // A separate engine (tests and benchmarks); same rules as the process-wide one.
-base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName,
-                                                 int maxOpenConns, int maxIdleConns,
-                                                 bool showlog);
+base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName, int maxOpenConns,
+                                                 int maxIdleConns, bool showlog);
 
 }  // namespace db

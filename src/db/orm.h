@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,18 @@ struct Dao {
 
   // The batch's selection: all columns of `Parts` where msg <>'', statue = 1
   // and issync = 0, every row read into memory, in the server's order.
-  base::Result<std::vector<Parts>> SelectResendParts() const;
+  // Columns are matched to fields by name (ASCII case ignored); a failure
+  // writes the ORM's failed-statement line (with `where`, the caller's
+  // location) on standard output and returns the error.
+  base::Result<std::vector<Parts>> SelectResendParts(
+      std::source_location where = std::source_location::current()) const;
 };
 
 // Opens the ORM handle from conf.DB.DSN ("SELECT VERSION()", then a check).
-// On failure: the ORM's error line on standard output, errlog::Error("model.Setup
-// err", err, {masked target}); always returns a Dao whose queries then fail.
-Dao New(const config::Config& conf);
+// On failure: the ORM's error line on standard output (naming `where`, the
+// caller's location), errlog::Error("model.Setup err", err, {masked target});
+// always returns a Dao whose queries then fail (or connect anew when the
+// connection text was readable).
+Dao New(const config::Config& conf, std::source_location where = std::source_location::current());
 
 }  // namespace db

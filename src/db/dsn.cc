@@ -1,0 +1,149 @@
+#include "db/dsn.h"
+
+#include <charconv>
+
+#include "base/text.h"
+
+namespace db {
+
+namespace {
+
+// Splits "host[:port]" or "[v6-host][:port]"; an empty host means 127.0.0.1.
+base::Error ParseAddress(std::string_view addr, Dsn& dsn) {
+  std::string_view host = addr;
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    const auto close = addr.find(']');
+    if (close == std::string_view::npos) return base::Error("invalid DSN: unclosed [ in address");
+    host = addr.substr(1, close - 1);
+    std::string_view rest = addr.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return base::Error("invalid DSN: bad address");
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (const auto colon = addr.find(':'); colon != std::string_view::npos) {
+    if (addr.find(':', colon + 1) != std::string_view::npos) {
+      return base::Error("invalid DSN: too many colons in address");
+    }
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+  dsn.host = host.empty() ? std::string(kDefaultHost) : std::string(host);
+  if (port.empty()) {
+    dsn.port = kDefaultPort;
+    return {};
+  }
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+    return base::Error("invalid DSN: invalid port in address");
+  }
+  dsn.port = value;
+  return {};
+}
+
+// "tcp(addr)", "tcp" or nothing.
+base::Error ParseNetAddress(std::string_view net_addr, Dsn& dsn) {
+  if (net_addr.empty() || net_addr == "tcp") return ParseAddress("", dsn);
+  const auto open = net_addr.find('(');
+  if (open == std::string_view::npos || net_addr.back() != ')') {
+    return base::Error("invalid DSN: network address not terminated (missing closing brace)");
+  }
+  if (net_addr.substr(0, open) != "tcp") {
+    return base::Error("invalid DSN: unknown network; only tcp is supported");
+  }
+  return ParseAddress(net_addr.substr(open + 1, net_addr.size() - open - 2), dsn);
+}
+
+base::Result<bool> ParseBool(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") {
+    return false;
+  }
+  return base::Error("invalid bool");
+}
+
+base::Error ParseOption(std::string_view key, std::string_view value, Dsn& dsn) {
+  if (key == "charset") {
+    dsn.charset = std::string(value);
+  } else if (key == "parseTime") {
+    auto b = ParseBool(value);
+    if (!b.ok()) return base::Error("invalid DSN: parseTime is not a boolean");
+    dsn.parse_time = *b;
+  } else if (key == "loc") {
+    if (value == "Local") {
+      dsn.loc = TimeZoneMode::kLocal;
+    } else if (value == "UTC") {
+      dsn.loc = TimeZoneMode::kUtc;
+    } else {
+      return base::Error("invalid DSN: loc must be Local or UTC");
+    }
+  }
+  return {};
+}
+
+base::Error ParseOptions(std::string_view opts, Dsn& dsn) {
+  while (!opts.empty()) {
+    const auto amp = opts.find('&');
+    const std::string_view pair = opts.substr(0, amp);
+    opts = amp == std::string_view::npos ? std::string_view() : opts.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) {
+      return base::Error("invalid DSN: option without value; did you forget to escape it?");
+    }
+    if (auto err = ParseOption(pair.substr(0, eq), pair.substr(eq + 1), dsn); !err.ok()) {
+      return err;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Dsn> ParseDsn(std::string_view text) {
+  const auto slash = text.rfind('/');
+  if (slash == std::string_view::npos) {
+    return base::Error("invalid DSN: missing the slash separating the database name");
+  }
+  Dsn dsn;
+  const std::string_view head = text.substr(0, slash);
+  const std::string_view tail = text.substr(slash + 1);
+  const auto at = head.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view cred = head.substr(0, at);
+    const auto colon = cred.find(':');
+    dsn.user = std::string(cred.substr(0, colon));
+    if (colon != std::string_view::npos) dsn.password = std::string(cred.substr(colon + 1));
+  }
+  const std::string_view net_addr = at == std::string_view::npos ? head : head.substr(at + 1);
+  if (auto err = ParseNetAddress(net_addr, dsn); !err.ok()) return err;
+  const auto question = tail.find('?');
+  dsn.name = std::string(tail.substr(0, question));
+  if (question != std::string_view::npos) {
+    if (auto err = ParseOptions(tail.substr(question + 1), dsn); !err.ok()) return err;
+  }
+  return dsn;
+}
+
+std::string MaskDsn(std::string_view text) {
+  auto parsed = ParseDsn(text);
+  if (parsed.ok()) {
+    if (parsed->password.empty()) return std::string(text);
+    const auto colon = text.find(':');
+    const auto at = text.substr(0, text.rfind('/')).rfind('@');
+    std::string out(text.substr(0, colon + 1));
+    out.append(base::kMask).append(base::MaskSecret(text.substr(at), parsed->password));
+    return base::MaskSecret(out, parsed->password);
+  }
+  // Unreadable: mask the widest span that could hold a password.
+  const auto colon = text.find(':');
+  const auto at = text.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at <= colon) {
+    return std::string(text);
+  }
+  const std::string_view secret = text.substr(colon + 1, at - colon - 1);
+  std::string out(text.substr(0, colon + 1));
+  out.append(base::kMask).append(base::MaskSecret(text.substr(at), secret));
+  return out;
+}
+
+}  // namespace db

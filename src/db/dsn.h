@@ -1,0 +1,49 @@
+#pragma once
+
+// The connection text of both pools:
+//   user:password@tcp(host[:port])/name?charset=utf8&parseTime=True&loc=Local
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace db {
+
+inline constexpr std::string_view kDefaultHost = "127.0.0.1";
+inline constexpr unsigned kDefaultPort = 3306;
+
+// How date, date-time and timestamp values are read.
+enum class TimeZoneMode {
+  kLocal,  // wall time taken in the process's local zone (loc=Local, the default)
+  kUtc,    // wall time taken as UTC (loc=UTC)
+};
+
+struct Dsn {
+  std::string user;
+  std::string password;
+  std::string host;  // never empty: an empty address means 127.0.0.1
+  unsigned port = kDefaultPort;
+  std::string name;  // the database; may be empty
+  // The connection's character set; "utf8" is served as utf8mb4, which holds
+  // every utf8 text unchanged and 4-byte characters as well.
+  std::string charset;
+  bool parse_time = false;  // parseTime: date values as times, not as text
+  TimeZoneMode loc = TimeZoneMode::kLocal;
+};
+
+// Reads a connection text. The user name ends at the first ":", the password
+// runs up to the last "@" in front of the address, the database name follows
+// the last "/", options follow the first "?" after it. The address is
+// "tcp(host[:port])" (port 3306 when missing, 127.0.0.1:3306 when empty) or
+// nothing at all (the same default). Known options: charset, parseTime, loc
+// (Local or UTC); others are ignored. Error texts name what is wrong, never
+// any part of the credentials.
+base::Result<Dsn> ParseDsn(std::string_view text);
+
+// The connection text with its password replaced by base::kMask wherever it
+// occurs; for texts that cannot be parsed, whatever lies between the first ":"
+// and the last "@" is masked. Safe for any output.
+std::string MaskDsn(std::string_view text);
+
+}  // namespace db

@@ -1,0 +1,109 @@
+#include "db/engine.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/text.h"
+#include "db/cell.h"
+#include "db/engine_impl.h"
+#include "db/sql_echo.h"
+
+namespace db {
+
+std::string ArgText(const Arg& a) {
+  if (const auto* text = std::get_if<std::string>(&a)) return *text;
+  return std::to_string(std::get<int64_t>(a));
+}
+
+namespace {
+
+PoolLimits LimitsOf(const EngineOptions& o) {
+  PoolLimits limits;
+  limits.max_open = o.max_open;
+  limits.max_idle = o.max_idle;
+  limits.stmt_cache_capacity = o.stmt_cache_capacity;
+  return limits;  // the engine's connections have no lifetime
+}
+
+}  // namespace
+
+EngineImpl::EngineImpl(Dsn dsn, EngineOptions options)
+    : options_(std::move(options)), pool_(std::move(dsn), LimitsOf(options_)) {}
+
+base::Result<int64_t> EngineImpl::Run(Connection& conn, std::string_view sql,
+                                      std::span<const Arg> args, const RowCallback* on_row) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = conn.Run(sql, args, on_row, pool_.dsn().parse_time);
+  if (options_.showlog) {
+    Echo(options_.echo_fd, sql, args, std::chrono::steady_clock::now() - start);
+  }
+  return result;
+}
+
+void EngineImpl::EchoStep(std::string_view step,
+                          std::chrono::steady_clock::time_point start) const {
+  if (options_.showlog) Echo(options_.echo_fd, step, {}, std::chrono::steady_clock::now() - start);
+}
+
+base::Result<RowSet> EngineImpl::Query(std::string_view sql, std::span<const Arg> args) {
+  if (sql.empty()) return base::Error("Table not found");
+  auto lease = pool_.Acquire();
+  if (!lease.ok()) return lease.error();
+  RowSet rows;
+  const TimeZoneMode loc = pool_.dsn().loc;
+  const RowCallback collect = [&](const Columns& columns, std::span<const Cell> cells) {
+    std::vector<std::string> values;
+    values.reserve(cells.size());
+    for (const Cell& c : cells) values.push_back(CellText(c, loc));
+    rows.emplace_back(columns, std::move(values));
+  };
+  auto ran = Run(**lease, sql, args, &collect);
+  if (!ran.ok()) return ran.error();
+  return rows;
+}
+
+std::unique_ptr<Session> EngineImpl::NewSession() { return NewSessionOn(*this); }
+
+base::Result<std::unique_ptr<Engine>> OpenEngineWith(std::string_view dataSourceName,
+                                                     EngineOptions options) {
+  auto dsn = ParseDsn(dataSourceName);
+  if (!dsn.ok()) return dsn.error();
+  return std::unique_ptr<Engine>(new EngineImpl(std::move(dsn).value(), std::move(options)));
+}
+
+base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName, int maxOpenConns,
+                                                 int maxIdleConns, bool showlog) {
+  EngineOptions options;
+  options.max_open = maxOpenConns;
+  options.max_idle = maxIdleConns;
+  options.showlog = showlog;
+  return OpenEngineWith(dataSourceName, std::move(options));
+}
+
+namespace {
+
+std::mutex g_engine_mu;
+Engine* g_engine = nullptr;  // guarded by g_engine_mu; never deleted: used until the process ends
+
+}  // namespace
+
+base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName, int maxOpenConns,
+                    int maxIdleConns, bool showlog) {
+  std::lock_guard lock(g_engine_mu);
+  if (g_engine != nullptr) return {};
+  if (driverName != "mysql") {
+    return base::Error("sql: unknown driver \"" + std::string(driverName) + "\"");
+  }
+  auto engine = OpenEngine(dataSourceName, maxOpenConns, maxIdleConns, showlog);
+  if (!engine.ok()) return engine.error();
+  g_engine = std::move(engine).value().release();
+  return {};
+}
+
+Engine* Default() {
+  std::lock_guard lock(g_engine_mu);
+  return g_engine;
+}
+
+}  // namespace db

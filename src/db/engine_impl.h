@@ -1,0 +1,43 @@
+#pragma once
+
+// The engine's parts shared by its queries and sessions.
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "db/dsn.h"
+#include "db/engine.h"
+#include "db/engine_options.h"
+#include "db/pool.h"
+
+namespace db {
+
+class EngineImpl final : public Engine {
+ public:
+  EngineImpl(Dsn dsn, EngineOptions options);
+
+  base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) override;
+  std::unique_ptr<Session> NewSession() override;
+
+  // Runs one statement on `conn`, timed and echoed.
+  base::Result<int64_t> Run(Connection& conn, std::string_view sql, std::span<const Arg> args,
+                            const RowCallback* on_row);
+  // Echoes a transaction step ("BEGIN TRANSACTION", "COMMIT", "ROLLBACK") that
+  // started at `start`.
+  void EchoStep(std::string_view step, std::chrono::steady_clock::time_point start) const;
+
+  Pool& pool() { return pool_; }
+  const EngineOptions& options() const { return options_; }
+
+ private:
+  const EngineOptions options_;
+  Pool pool_;
+};
+
+// A session on `engine`, which must outlive it.
+std::unique_ptr<Session> NewSessionOn(EngineImpl& engine);
+
+}  // namespace db
