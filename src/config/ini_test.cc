@@ -1,0 +1,121 @@
+#include "config/ini.h"
+
+#include <gtest/gtest.h>
+
+namespace config::ini {
+namespace {
+
+File MustParse(std::string_view text) {
+  base::Result<File> f = Parse(text);
+  EXPECT_TRUE(f.ok()) << f.error().text();
+  return f.ok() ? std::move(*f) : File();
+}
+
+TEST(IniTest, Values) {
+  struct Case {
+    std::string_view text;
+    std::string_view key;  // looked up in section "s"
+    std::optional<std::string> want;
+  } cases[] = {
+      {"[s]\nk = v", "k", "v"},
+      {"[s]\nk: v", "k", "v"},                             // colon delimiter
+      {"[s]\n  k  =   v  \t", "k", "v"},                   // blanks around key and value
+      {"[s]\nk = a=b", "k", "a=b"},                        // split at the first delimiter
+      {"[s]\nk = ab#cd", "k", "ab"},                       // comment cut
+      {"[s]\nk = ab ;cd", "k", "ab"},                      // ';' comment and its blank
+      {"[s]\nk = \"ab#cd\"", "k", "\"ab"},                 // cut inside double quotes
+      {"[s]\nk = 'x;y'", "k", "'x"},                       // cut inside single quotes
+      {"[s]\nk = `ab#cd`", "k", "ab#cd"},                  // backquotes keep # and ;
+      {"[s]\nk = \"\"\"p;w#d\"\"\" # c", "k", "p;w#d"},    // triple quotes on one line
+      {"[s]\nk = \"\"\"a\"\"\"b\"\"\"", "k", "a\"\"\"b"},  // up to the LAST triple quote
+      {"[s]\nk = \"\"\"one\n  two\nthree\"\"\" x", "k", "one\n  two\nthree"},  // spans lines
+      {"[s]\nk = `one\ntwo` x`", "k", "one\ntwo"},  // backquote over lines: first close
+      {"[s]\nk = \"quoted\"", "k", "quoted"},       // enclosing quotes removed
+      {"[s]\nk = 'quoted'", "k", "quoted"},
+      {"[s]\nk = \"a\"b\"", "k", "\"a\"b\""},             // a third quote keeps them
+      {"[s]\nk = \"a'", "k", "\"a'"},                     // mismatched quotes stay
+      {"[s]\nk = a\\\n   b # c\\\n  c", "k", "ab # cc"},  // continuation, no comment cut
+      {"[s]\nk = a\\", "k", "a"},                         // continuation at the end of file
+      {"[s]\nk =", "k", ""},                              // empty value
+      {"[s]\nk = 1\nk = 2", "k", "2"},                    // a repeated key replaces
+      {"[s]\nk = 1\n[t]\nx = 0\n[s]\nj = 2", "k", "1"},   // a repeated section continues
+      {"[s]\nk = 1\n[t]\nx = 0\n[s]\nj = 2", "j", "2"},
+      {"[s]\nKey = v", "key", std::nullopt},               // keys keep their case
+      {"\xEF\xBB\xBF[s]\nk = v", "k", "v"},                // byte-order mark skipped
+      {"  # c\n\t; c\n\n  [s]\r\n  k = v\r\n", "k", "v"},  // comments, indent, CRLF
+      {"[s] trailing words\nk = v", "k", "v"},             // text after "]" ignored
+      {"[s]\nk = #", "k", ""},
+  };
+  for (const Case& c : cases) {
+    const File f = MustParse(c.text);
+    EXPECT_EQ(f.Value("s", c.key), c.want) << c.text;
+  }
+}
+
+TEST(IniTest, SectionsAreExactAndDefaultHoldsKeysBeforeTheFirstHeader) {
+  const File f = MustParse("top = 1\n[ My Sec ]\nk = v\n[a.b]\nx = y\n");
+  EXPECT_EQ(f.Value("DEFAULT", "top"), "1");
+  EXPECT_EQ(f.Value(" My Sec ", "k"), "v");  // inner and outer blanks kept
+  EXPECT_FALSE(f.HasSection("My Sec"));
+  EXPECT_EQ(f.Value("a.b", "x"), "y");
+  EXPECT_FALSE(f.HasSection("comm"));
+}
+
+TEST(IniTest, References) {
+  const File f = MustParse(
+      "root = /opt\n"
+      "name = fromdefault\n"
+      "[s]\n"
+      "name = app\n"
+      "dir = %(root)s/%(name)s/%(name)s\n"      // DEFAULT and own section, every occurrence
+      "chain = %(dir)s/x\n"                     // the replacement is expanded again
+      "self = %(self)s!\n"                      // refers to itself: DEFAULT has no "self"
+      "loop = %(name)s-%(missing)s-%(root)s\n"  // stops at the first unknown reference
+      "odd = %(root)x %()s %(root\n"            // not references
+      "[t]\n"
+      "name = %(name)s+\n");  // itself -> taken from DEFAULT
+  EXPECT_EQ(f.Value("s", "dir"), "/opt/app/app");
+  EXPECT_EQ(f.Value("s", "chain"), "/opt/app/app/x");
+  EXPECT_EQ(f.Value("s", "self"), "%(self)s!");
+  EXPECT_EQ(f.Value("s", "loop"), "app-%(missing)s-%(root)s");
+  EXPECT_EQ(f.Value("s", "odd"), "%(root)x %()s %(root");
+  EXPECT_EQ(f.Value("t", "name"), "fromdefault+");
+  EXPECT_EQ(f.Raw("s", "dir"), "%(root)s/%(name)s/%(name)s");
+}
+
+TEST(IniTest, SelfDoublingReferenceStopsGrowing) {
+  // In DEFAULT a key that names itself twice doubles on every round.
+  const File f = MustParse("k = %(k)s%(k)s\n");
+  const std::optional<std::string> v = f.Value("DEFAULT", "k");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_LT(v->size(), 4u << 20);
+}
+
+TEST(IniTest, SyntaxErrors) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"[app\nk = v", "unclosed section: [app"},
+      {"[]", "empty section name"},
+      {"[s]\n  just words", "key-value delimiter not found: just words"},
+      {"[s]\n = v", "empty key name: = v"},
+      {"[s]\n:v", "empty key name: :v"},
+      {"[s]\nk = \"\"\"never closed\nmore", "unclosed multi-line value: k"},
+      {"[unused]\nbroken\n[app]\nk = v", "key-value delimiter not found: broken"},
+  };
+  for (const Case& c : cases) {
+    base::Result<File> f = Parse(c.text);
+    ASSERT_FALSE(f.ok()) << c.text;
+    EXPECT_EQ(f.error().text(), c.error);
+  }
+}
+
+TEST(IniTest, LoadNamesThePathOfAMissingFile) {
+  base::Result<File> f = Load("/nonexistent-dir/conf/app.ini");
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().text(), "open /nonexistent-dir/conf/app.ini: No such file or directory");
+}
+
+}  // namespace
+}  // namespace config::ini
