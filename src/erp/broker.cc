@@ -1,0 +1,72 @@
+#include "erp/broker.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <utility>
+
+#include "base/text.h"
+#include "logging/log_file.h"
+
+namespace erp {
+namespace {
+
+constexpr std::string_view kReloginNotice = "重新登录\n";
+constexpr std::string_view kRecoverErr = "Runsessionid recover err";
+constexpr std::string_view kErrorPrefix = "error: ";
+constexpr std::string_view kStopped = "error: the session broker has stopped";
+
+}  // namespace
+
+SessionBroker::SessionBroker(Login login, Clock clock)
+    : login_(std::move(login)), clock_(std::move(clock)), lasttime_(clock_() - kStartAge) {}
+
+SessionBroker::~SessionBroker() { Stop(); }
+
+void SessionBroker::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void SessionBroker::Stop() {
+  singelChan_.Close();
+  sessionidChan_.Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string SessionBroker::Ask() {
+  if (!singelChan_.Push(Signal{})) return std::string(kStopped);
+  std::optional<std::string> reply = sessionidChan_.Pop();
+  return reply ? std::move(*reply) : std::string(kStopped);
+}
+
+void SessionBroker::Reply(std::string text) { sessionidChan_.Push(std::move(text)); }
+
+void SessionBroker::Run() {
+  while (singelChan_.Pop()) {
+    // The recovery guard: a failure that escapes a turn is logged, and the
+    // requester still gets an answer so it never waits for ever.
+    try {
+      Serve();
+    } catch (const std::exception& e) {
+      logging::Error({kRecoverErr, e.what()});
+      Reply(std::string(kErrorPrefix) + e.what());
+    } catch (...) {
+      logging::Error({kRecoverErr, "unknown failure"});
+      Reply(std::string(kErrorPrefix) + "unknown failure");
+    }
+  }
+}
+
+void SessionBroker::Serve() {
+  // Exactly 300 s after the login the stored id is still handed out.
+  if (clock_() - lasttime_ <= kReuseWindow) return Reply(sessionId_);
+  (void)base::WriteAll(STDERR_FILENO, kReloginNotice);
+  LoginResult login = login_();
+  // A failed login leaves id and time alone, so the next request tries again.
+  if (!login.err.ok()) return Reply(std::string(kErrorPrefix) + login.err.text());
+  lasttime_ = clock_();
+  sessionId_ = std::move(login.SessionId);  // an empty id is kept like any other
+  Reply(sessionId_);
+}
+
+}  // namespace erp

@@ -1,0 +1,167 @@
+#include "erp/http_post.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "base/c_handle.h"
+#include "base/text.h"
+#include "config/settings.h"
+
+namespace erp {
+namespace {
+
+using CurlHandle = base::CHandle<CURL, curl_easy_cleanup>;
+using HeaderList = base::CHandle<curl_slist, curl_slist_free_all>;
+
+constexpr long kConnectTimeoutSeconds = 30;
+
+// The share handle through which every request finds the kept connections
+// and resolved names. Made once and never freed: the process ends with
+// _Exit while the broker may still be posting.
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data
+};
+
+void LockShare(CURL* /*h*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
+  static_cast<Share*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void UnlockShare(CURL* /*h*/, curl_lock_data data, void* user) {
+  static_cast<Share*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+Share& GlobalShare() {
+  static Share* const share = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* s = new Share;
+    s->handle = curl_share_init();
+    if (s->handle != nullptr) {
+      curl_share_setopt(s->handle, CURLSHOPT_LOCKFUNC, LockShare);
+      curl_share_setopt(s->handle, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+      curl_share_setopt(s->handle, CURLSHOPT_USERDATA, s);
+      curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(s->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    return s;
+  }();
+  return *share;
+}
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+bool HasHttpScheme(std::string_view url) {
+  const auto starts = [&](std::string_view scheme) {
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      const char c = url[i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+// The exchange limit in seconds; 0 (or a negative setting) means none.
+long ExchangeTimeout() {
+  const int64_t s = config::ServerSetting.EasTimeout;
+  return s > 0 ? static_cast<long>(s) : 0L;
+}
+
+void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_slist* headers,
+                char* errbuf, std::string* answer) {
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (CURLSH* share = GlobalShare().handle; share != nullptr) {
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+  }
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  // Never a null pointer: curl would then read the body from standard input.
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, answer);
+}
+
+HeaderList SoapHeaders() {
+  curl_slist* list = nullptr;
+  // "Expect:" keeps curl from waiting for "100 Continue" on large bodies.
+  for (const char* h : {"Content-Type: text/xml", "SOAPAction: application/soap+xml", "Expect:"}) {
+    curl_slist* grown = curl_slist_append(list, h);
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return HeaderList(list);
+}
+
+PostResult Failed(PostResult::Stage stage, std::string text) {
+  PostResult r;
+  r.stage = stage;
+  r.err = base::Error(std::move(text));
+  return r;
+}
+
+}  // namespace
+
+PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
+  const std::string url(url_in);
+  if (!HasHttpScheme(url)) {
+    return Failed(PostResult::Stage::kBuild,
+                  "unsupported URL \"" + url + "\": it must begin with http:// or https://");
+  }
+  CurlHandle h(curl_easy_init());
+  HeaderList headers = SoapHeaders();
+  if (!h || !headers) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
+
+  PostResult r;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  SetOptions(h.get(), url, envelope, headers.get(), errbuf, &r.body);
+  const CURLcode rc = curl_easy_perform(h.get());
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    // curl finds a malformed URL only when asked to perform it.
+    const auto stage =
+        rc == CURLE_URL_MALFORMAT ? PostResult::Stage::kBuild : PostResult::Stage::kTransfer;
+    return Failed(stage, std::move(text));
+  }
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  return r;
+}
+
+void WriteLine(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  (void)base::WriteAll(fd, line);
+}
+
+SoapExchange CallSoap(std::string_view url, std::string_view envelope) {
+  SoapExchange x;
+  PostResult post = PostSoap(url, envelope);
+  if (post.stage != PostResult::Stage::kAnswered) {
+    if (post.stage == PostResult::Stage::kTransfer) WriteLine(STDOUT_FILENO, post.err.text());
+    x.err = post.err;
+    return x;
+  }
+  x.body = std::move(post.body);
+  x.decode = DecodeResponse(x.body, x.answer);
+  if (!x.decode.ok()) WriteLine(STDOUT_FILENO, x.decode.text());
+  return x;
+}
+
+}  // namespace erp

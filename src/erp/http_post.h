@@ -1,0 +1,52 @@
+#pragma once
+
+// POSTing SOAP envelopes to the ERP with libcurl, and the exchange the three
+// calls (login, material push, bill import) share.
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "erp/answer.h"
+
+namespace erp {
+
+// The outcome of one POST.
+struct PostResult {
+  enum class Stage {
+    kAnswered,  // an answer arrived; body holds it, whatever the HTTP status
+    kBuild,     // the request could not be built (unusable URL); nothing was sent
+    kTransfer,  // connecting, sending or reading the answer failed
+  };
+  Stage stage = Stage::kAnswered;
+  base::Error err;   // the failure of kBuild and kTransfer
+  std::string body;  // the whole answer body
+  long status = 0;   // the HTTP status; the calls do not look at it
+};
+
+// POSTs `envelope` to `url` with "Content-Type: text/xml" and
+// "SOAPAction: application/soap+xml". The URL must start with http:// or
+// https://; anything curl cannot parse is a kBuild failure too (text from
+// curl). Connecting may take 30 s, the whole exchange ServerSetting.EasTimeout
+// seconds (read at each call; 0 means no limit). Connections are kept and
+// reused across calls and threads. Transfer failures carry curl's message.
+// Safe from any thread.
+PostResult PostSoap(std::string_view url, std::string_view envelope);
+
+// What a call has after posting an envelope and decoding the answer.
+struct SoapExchange {
+  base::Error err;     // a build or transfer failure: the call returns it at once
+  std::string body;    // the whole answer body
+  Response answer;     // what was decoded, also after a decoding failure
+  base::Error decode;  // the decoding failure, if any
+};
+
+// Posts and decodes as every call does: a transfer failure's text and a
+// decoding failure's text are each written to standard output on a line of
+// their own; a build failure prints nothing.
+SoapExchange CallSoap(std::string_view url, std::string_view envelope);
+
+// Writes text and a line feed to the file descriptor in one write.
+void WriteLine(int fd, std::string_view text);
+
+}  // namespace erp

@@ -1,0 +1,55 @@
+#include "erp/material_push.h"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "erp/envelope.h"
+#include "erp/http_post.h"
+#include "erp/login.h"
+
+namespace erp {
+namespace {
+
+constexpr std::string_view kMaterialPath = "/ormrpc/services/WSSynMasterDataFacade?wsdl";
+
+}  // namespace
+
+void Parts::WriteJson(JsonWriter& w) const {
+  w.BeginObject();
+  WriteField(w, "materialNumber", MaterialNumber);
+  WriteField(w, "materialName", MaterialName);
+  WriteField(w, "materialGroup", MaterialGroup);
+  WriteField(w, "model", Model);
+  WriteField(w, "baseUnit", BaseUnit);
+  WriteField(w, "status", Status);
+  WriteField(w, "kaClass", KaClass);
+  w.EndObject();
+}
+
+base::Error EASWebServicInsertParts(std::string_view SessionId, const Parts& parts,
+                                    std::string_view url) {
+  // Our encoder cannot fail on this record, so there is no encoding failure.
+  const std::string json = Encode(parts);
+  const std::string base = url.empty() ? user.Url : std::string(url);
+  WriteLine(STDERR_FILENO, json);
+  const std::string envelope =
+      ReplaceStrWebSevice("InsertParts", "", "", "", "", "", "", SessionId, json, "");
+
+  SoapExchange x = CallSoap(base + std::string(kMaterialPath), envelope);
+  if (!x.err.ok()) return x.err;
+
+  // A return that is empty or not JSON leaves the map without what failed.
+  std::map<std::string, std::string> verdict;
+  (void)DecodeTextMap(x.answer.Body.SynMaterialResponse.SynMaterialReturn, verdict);
+  const auto success = verdict.find("success");
+  if (success == verdict.end()) return base::Error(x.body);
+  // Here "0" means rejected; any other value, even "" or "00", is success.
+  if (success->second == "0") {
+    const auto message = verdict.find("message");
+    return base::Error(message == verdict.end() ? std::string() : message->second);
+  }
+  return {};
+}
+
+}  // namespace erp
