@@ -1,0 +1,109 @@
+#include "db/dsn.h"
+
+#include <gtest/gtest.h>
+
+namespace db {
+namespace {
+
+TEST(ParseDsnTest, ReadsEveryPart) {
+  struct Case {
+    const char* text;
+    const char* user;
+    const char* password;
+    const char* host;
+    unsigned port;
+    const char* name;
+  } cases[] = {
+      // The engine's own form, as Setup fills it.
+      {"u:pw@tcp(db.example:3307)/spare?charset=utf8&parseTime=True&loc=Local", "u", "pw",
+       "db.example", 3307, "spare"},
+      // A host without a port must reach 3306, not fail or keep port 0.
+      {"u:pw@tcp(dbhost)/spare", "u", "pw", "dbhost", 3306, "spare"},
+      // An empty address means 127.0.0.1:3306, not the client library's socket default.
+      {"u:pw@tcp()/spare", "u", "pw", "127.0.0.1", 3306, "spare"},
+      // No address at all: the same default.
+      {"u:pw@/spare", "u", "pw", "127.0.0.1", 3306, "spare"},
+      // The password runs to the last "@" and keeps further ":", "@" and "/".
+      {"u:p:a@s/s@w@tcp(h:1)/spare", "u", "p:a@s/s@w", "h", 1, "spare"},
+      // The user ends at the first ":".
+      {"root::x@tcp(h)/d", "root", ":x", "h", 3306, "d"},
+      // No password, no credentials.
+      {"u@tcp(h)/d", "u", "", "h", 3306, "d"},
+      {"tcp(h)/d", "", "", "h", 3306, "d"},
+      // Bracketed IPv6 address, with and without port.
+      {"u:p@tcp([::1]:3310)/d", "u", "p", "::1", 3310, "d"},
+      {"u:p@tcp([::1])/d", "u", "p", "::1", 3306, "d"},
+      // An empty database name is allowed.
+      {"u:p@tcp(h)/", "u", "p", "h", 3306, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto dsn = ParseDsn(c.text);
+    ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+    EXPECT_EQ(dsn->user, c.user);
+    EXPECT_EQ(dsn->password, c.password);
+    EXPECT_EQ(dsn->host, c.host);
+    EXPECT_EQ(dsn->port, c.port);
+    EXPECT_EQ(dsn->name, c.name);
+  }
+}
+
+TEST(ParseDsnTest, ReadsTheOptions) {
+  auto dsn = ParseDsn("u:p@tcp(h)/d?charset=utf8&parseTime=True&loc=Local");
+  ASSERT_TRUE(dsn.ok());
+  EXPECT_EQ(dsn->charset, "utf8");
+  EXPECT_TRUE(dsn->parse_time);
+  EXPECT_EQ(dsn->loc, TimeZoneMode::kLocal);
+
+  dsn = ParseDsn("u:p@tcp(h)/d?parseTime=false&loc=UTC&timeout=5s");
+  ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+  EXPECT_EQ(dsn->charset, "");
+  EXPECT_FALSE(dsn->parse_time);
+  EXPECT_EQ(dsn->loc, TimeZoneMode::kUtc);
+}
+
+TEST(ParseDsnTest, RejectsUnreadableTextsWithoutShowingThePassword) {
+  constexpr const char* kSecret = "Sup3rSecret";
+  struct Case {
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {std::string("u:") + kSecret + "@tcp(h)", "missing the slash"},
+      {std::string("u:") + kSecret + "@tcp(h/d", "not terminated"},
+      {std::string("u:") + kSecret + "@udp(h)/d", "unknown network"},
+      {std::string("u:") + kSecret + "@tcp(h:99999)/d", "invalid port"},
+      {std::string("u:") + kSecret + "@tcp(h:x)/d", "invalid port"},
+      {std::string("u:") + kSecret + "@tcp(a:b:c)/d", "too many colons"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?parseTime=maybe", "parseTime"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?loc=Mars", "loc"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?" + kSecret, "option without value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto dsn = ParseDsn(c.text);
+    ASSERT_FALSE(dsn.ok());
+    EXPECT_NE(dsn.error().text().find(c.reason), std::string::npos) << dsn.error().text();
+    EXPECT_EQ(dsn.error().text().find(kSecret), std::string::npos) << dsn.error().text();
+  }
+}
+
+TEST(MaskDsnTest, HidesEveryOccurrenceOfThePassword) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"u:pw@tcp(h:1)/d?loc=Local", "u:******@tcp(h:1)/d?loc=Local"},
+      // The password also appears in the database name.
+      {"u:abc@tcp(h)/abc_db", "u:******@tcp(h)/******_db"},
+      // Passwords holding "@" and "/".
+      {"u:a@b/c@tcp(h)/d", "u:******@tcp(h)/d"},
+      // Nothing to hide.
+      {"u@tcp(h)/d", "u@tcp(h)/d"},
+      // Unreadable text: everything between the first ":" and the last "@".
+      {"u:secret@tcp(h", "u:******@tcp(h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskDsn(c.text), c.masked) << c.text;
+}
+
+}  // namespace
+}  // namespace db

@@ -1,0 +1,79 @@
+#include "db/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "config/settings.h"
+#include "db/engine_options.h"
+
+namespace db {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Nothing listens on port 1 of the loopback address: every connection attempt
+// is refused at once.
+constexpr const char* kNowhere = "u:Secr3tPw@tcp(127.0.0.1:1)/d?charset=utf8&parseTime=True";
+
+TEST(EngineTest, EmptyStatementFailsWithoutContactingTheServer) {
+  auto engine = OpenEngine(kNowhere, 10, 2, false);
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
+  auto rows = (*engine)->Query("", {});
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().text(), "Table not found");
+  // The same engine with a real statement does try to connect, and says where.
+  rows = (*engine)->Query("SELECT 1", {});
+  ASSERT_FALSE(rows.ok());
+  EXPECT_THAT(rows.error().text(), HasSubstr("connect to 127.0.0.1:1: Error 2002"));
+  EXPECT_THAT(rows.error().text(), Not(HasSubstr("Secr3tPw")));
+}
+
+TEST(EngineTest, SessionWithoutTransactionCommitsAndRollsBackNothing) {
+  auto engine = OpenEngine(kNowhere, 10, 2, false);
+  ASSERT_TRUE(engine.ok());
+  auto session = (*engine)->NewSession();
+  // The begin cannot get a connection: the session stays in ordinary mode.
+  EXPECT_FALSE(session->Begin().ok());
+  EXPECT_TRUE(session->Commit().ok());
+  EXPECT_TRUE(session->Rollback().ok());
+  EXPECT_TRUE(session->Close().ok());
+  EXPECT_TRUE(session->Close().ok());  // a second close does nothing
+  const std::array<Arg, 1> args{Arg(int64_t{1})};
+  auto after = session->Exec("UPDATE t SET a = ?", args);
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().text(), "sql: session is closed");
+}
+
+TEST(SqlInitTest, RefusesWhatItCannotReadAndKeepsNoEngine) {
+  struct Case {
+    const char* driver;
+    const char* dsn;
+    const char* error;
+  } cases[] = {
+      {"postgres", "u:pw@tcp(h)/d", "sql: unknown driver \"postgres\""},
+      {"mysql", "u:Secr3tPw@tcp(h:port)/d", "invalid DSN: invalid port in address"},
+      {"mysql", "u:Secr3tPw@tcp(h)", "invalid DSN: missing the slash separating the database name"},
+  };
+  for (const Case& c : cases) {
+    const base::Error err = SQLInit(c.driver, c.dsn, 1000, 10, false);
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(Default(), nullptr);
+  }
+}
+
+TEST(SetupDeathTest, UnreadableConnectionTextEndsTheProcessWithoutThePassword) {
+  config::DatabaseSetting.User = "easync";
+  config::DatabaseSetting.Password = "Secr3tPw";
+  config::DatabaseSetting.Host = "dbhost:99999";
+  config::DatabaseSetting.Name = "spare";
+  EXPECT_EXIT(
+      db::Setup(), ::testing::ExitedWithCode(1),
+      ::testing::AllOf(HasSubstr("dao Setup  error: : invalid DSN: invalid port in address"),
+                       Not(HasSubstr("Secr3tPw"))));
+}
+
+}  // namespace
+}  // namespace db
