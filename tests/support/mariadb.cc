@@ -1,0 +1,123 @@
+#include "tests/support/mariadb.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testsupport {
+
+namespace {
+
+base::Result<std::string> Env(const char* name, bool required = true) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || (required && *v == '\0')) {
+    return base::Error(std::string(name) +
+                       " is not set: run the tests through scripts/test.sh, which starts the "
+                       "MariaDB sandbox");
+  }
+  return std::string(v);
+}
+
+base::Error MysqlFailure(MYSQL* m, std::string_view what) {
+  return base::Error(std::string(what) + ": " + mysql_error(m));
+}
+
+// Lowercase letters, digits and "_" only, so the name needs no quoting.
+std::string SchemaName(std::string_view suite) {
+  std::string name = "easync_";
+  for (char c : suite) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    name.push_back((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ? c : '_');
+  }
+  return name + "_" + std::to_string(::getpid());
+}
+
+// Runs statements and drains every result they give.
+base::Error RunAll(MYSQL* m, std::string_view sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return MysqlFailure(m, "setup SQL");
+  for (;;) {
+    MYSQL_RES* res = mysql_store_result(m);
+    if (res != nullptr) mysql_free_result(res);
+    const int next = mysql_next_result(m);
+    if (next < 0) return {};
+    if (next > 0) return MysqlFailure(m, "setup SQL");
+  }
+}
+
+}  // namespace
+
+base::Result<MariaDbServer> TestServer() {
+  MariaDbServer s;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"EASYNC_TEST_MYSQL_HOST", &s.host},
+      {"EASYNC_TEST_MYSQL_USER", &s.user},
+      {"EASYNC_TEST_MYSQL_PASSWORD", &s.password},
+      {"EASYNC_TEST_MYSQL_DB", &s.db},
+  };
+  for (const auto& [name, out] : texts) {
+    auto v = Env(name);
+    if (!v.ok()) return v.error();
+    *out = *v;
+  }
+  auto port = Env("EASYNC_TEST_MYSQL_PORT");
+  if (!port.ok()) return port.error();
+  s.port = static_cast<unsigned>(std::strtoul(port->c_str(), nullptr, 10));
+  if (s.port == 0) return base::Error("EASYNC_TEST_MYSQL_PORT is not a port: " + *port);
+  auto sock = Env("EASYNC_TEST_MYSQL_SOCKET", false);
+  if (sock.ok()) s.socket = *sock;
+  return s;
+}
+
+base::Result<std::unique_ptr<TestSchema>> TestSchema::Create(std::string_view suite,
+                                                             std::string_view setup_sql) {
+  auto server = TestServer();
+  if (!server.ok()) return server.error();
+  Handle admin(mysql_init(nullptr));
+  if (admin == nullptr) return base::Error("mysql_init failed");
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(admin.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(admin.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (mysql_real_connect(admin.get(), server->host.c_str(), server->user.c_str(),
+                         server->password.c_str(), nullptr, server->port, nullptr,
+                         CLIENT_MULTI_STATEMENTS) == nullptr) {
+    return MysqlFailure(admin.get(), "connect to the test server");
+  }
+  const std::string name = SchemaName(suite);
+  const std::string create = "DROP DATABASE IF EXISTS " + name + "; CREATE DATABASE " + name +
+                             " CHARACTER SET utf8mb4; USE " + name;
+  if (auto err = RunAll(admin.get(), create); !err.ok()) return err;
+  std::unique_ptr<TestSchema> schema(
+      new TestSchema(std::move(server).value(), name, std::move(admin)));
+  if (!setup_sql.empty()) {
+    if (auto err = schema->Exec(setup_sql); !err.ok()) return err;
+  }
+  return schema;
+}
+
+TestSchema::~TestSchema() { (void)RunAll(admin_.get(), "DROP DATABASE IF EXISTS " + name_); }
+
+std::string TestSchema::Dsn() const {
+  return server_.user + ":" + server_.password + "@tcp(" + server_.host + ":" +
+         std::to_string(server_.port) + ")/" + name_ + "?charset=utf8&parseTime=True&loc=Local";
+}
+
+base::Error TestSchema::Exec(std::string_view sql) { return RunAll(admin_.get(), sql); }
+
+base::Result<std::vector<std::vector<std::string>>> TestSchema::Select(std::string_view sql) {
+  MYSQL* m = admin_.get();
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return MysqlFailure(m, "select");
+  base::CHandle<MYSQL_RES, mysql_free_result> res(mysql_store_result(m));
+  if (res == nullptr) return MysqlFailure(m, "select: no result");
+  std::vector<std::vector<std::string>> rows;
+  const unsigned n = mysql_num_fields(res.get());
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(res.get());
+    auto& out = rows.emplace_back();
+    for (unsigned i = 0; i < n; ++i) {
+      out.push_back(row[i] == nullptr ? std::string("NULL") : std::string(row[i], lengths[i]));
+    }
+  }
+  return rows;
+}
+
+}  // namespace testsupport
