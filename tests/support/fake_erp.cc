@@ -1,0 +1,194 @@
+#include "tests/support/fake_erp.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cctype>
+#include <utility>
+
+namespace testsupport {
+namespace {
+
+constexpr const char* kSoapEnvOpen =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>";
+constexpr const char* kSoapEnvClose = "</soapenv:Body></soapenv:Envelope>";
+constexpr const char* kEncoding =
+    " soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"";
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// <ns1:{op}Response><{op}Return>text</{op}Return></ns1:{op}Response>
+std::string ReturnAnswer(std::string_view op, std::string_view text) {
+  std::string b = kSoapEnvOpen;
+  b.append("<ns1:").append(op).append("Response").append(kEncoding);
+  b.append(" xmlns:ns1=\"urn:fake-erp\"><").append(op).append("Return xsi:type=\"xsd:string\">");
+  b.append(Escape(text)).append("</").append(op).append("Return></ns1:").append(op);
+  b.append("Response>").append(kSoapEnvClose);
+  return b;
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  const auto same = [&](const std::string& k) {
+    if (k.size() != name.size()) return false;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(k[i])) !=
+          std::tolower(static_cast<unsigned char>(name[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& [k, v] : headers) {
+    if (same(k)) return v;
+  }
+  return {};
+}
+
+// The server's connection queue: counts each accepted connection, then hands
+// it to an ordinary thread pool.
+class FakeErp::CountingQueue : public httplib::TaskQueue {
+ public:
+  CountingQueue(std::atomic<int>& count) : count_(count), pool_(8) {}  // NOLINT
+  void enqueue(std::function<void()> fn) override {
+    ++count_;
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  std::atomic<int>& count_;
+  httplib::ThreadPool pool_;
+};
+
+FakeErp::FakeErp() : server_(std::make_unique<httplib::Server>()) {
+  // Without TCP_NODELAY and a large keep-alive count a reused connection
+  // stalls on delayed acknowledgements or is dropped after five requests. A
+  // short keep-alive time lets the destructor end idle connections quickly.
+  server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(1000000);
+  server_->set_keep_alive_timeout(1);
+  server_->new_task_queue = [this] { return new CountingQueue(connections_); };
+  const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec{req.method, req.path, req.target, {}, req.body};
+    for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
+    std::string body;
+    Serve(rec, res.status, body);
+    res.set_content(body, "text/xml; charset=utf-8");
+  };
+  server_->Post(".*", handle);
+  server_->Get(".*", handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    ADD_FAILURE() << "fake ERP: cannot bind to 127.0.0.1";
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeErp::~FakeErp() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeErp::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeErp::SetAnswer(std::string path, int status, std::string body,
+                        std::chrono::milliseconds delay) {
+  ErpAnswer answer{status, std::move(body), delay};
+  SetHandler(std::move(path), [answer](const RecordedRequest&) { return answer; });
+}
+
+void FakeErp::SetHandler(std::string path, Handler handler) {
+  std::lock_guard lock(mu_);
+  handlers_[std::move(path)] = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeErp::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void FakeErp::Clear() {
+  std::lock_guard lock(mu_);
+  handlers_.clear();
+  requests_.clear();
+}
+
+void FakeErp::Serve(const RecordedRequest& req, int& status, std::string& body) {
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(req);
+    if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
+  }
+  ErpAnswer answer{404, SoapFault("no answer scripted for " + req.path), {}};
+  if (handler) answer = handler(req);
+  Wait(answer.delay);
+  status = answer.status;
+  body = std::move(answer.body);
+}
+
+void FakeErp::Wait(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) return;
+  std::unique_lock lock(mu_);
+  stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::string LoginAnswer(std::string_view session_id) {
+  std::string b = kSoapEnvOpen;
+  b.append("<ns1:loginResponse").append(kEncoding).append(" xmlns:ns1=\"urn:fake-erp\">");
+  b.append("<loginReturn href=\"#id0\"/></ns1:loginResponse>");
+  b.append("<multiRef id=\"id0\" soapenc:root=\"0\"").append(kEncoding);
+  b.append(" xsi:type=\"ns2:WSContext\" ");
+  b.append("xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" ");
+  b.append("xmlns:ns2=\"urn:fake-erp\"><dcName xsi:type=\"xsd:string\">RENK</dcName>");
+  b.append("<sessionId xsi:type=\"xsd:string\">").append(Escape(session_id));
+  b.append("</sessionId><userName xsi:type=\"xsd:string\">user</userName></multiRef>");
+  b.append(kSoapEnvClose);
+  return b;
+}
+
+std::string SynMaterialAnswer(std::string_view json) { return ReturnAnswer("synMaterial", json); }
+
+std::string ImportBillAnswer(std::string_view json) { return ReturnAnswer("importBill", json); }
+
+std::string SoapFault(std::string_view faultstring) {
+  std::string b = kSoapEnvOpen;
+  b.append("<soapenv:Fault><faultcode>soapenv:Server.userException</faultcode><faultstring>");
+  b.append(Escape(faultstring)).append("</faultstring><detail/></soapenv:Fault>");
+  b.append(kSoapEnvClose);
+  return b;
+}
+
+}  // namespace testsupport
