@@ -1,7 +1,6 @@
 #include "db/cell.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -37,35 +36,64 @@ std::tm WallTime(const MYSQL_TIME& t) {
 
 // Seconds since the epoch for the wall time, and the broken-down time of that
 // instant in the chosen zone (normalised, with its offset in tm_gmtoff).
+// mktime would do for the local zone but re-reads the zone file's status on
+// every call; the offset is found from two localtime_r lookups instead: the
+// offset at the wall time taken as UTC, then at the instant that gives.
 std::time_t Resolve(const MYSQL_TIME& t, TimeZoneMode mode, std::tm& out) {
   std::tm wall = WallTime(t);
+  const std::time_t as_utc = timegm(&wall);
   if (mode == TimeZoneMode::kUtc) {
-    const std::time_t secs = timegm(&wall);
-    gmtime_r(&secs, &out);
-    return secs;
+    gmtime_r(&as_utc, &out);
+    return as_utc;
   }
-  const std::time_t secs = std::mktime(&wall);
+  localtime_r(&as_utc, &out);
+  std::time_t secs = as_utc - out.tm_gmtoff;
+  const long first_offset = out.tm_gmtoff;
   localtime_r(&secs, &out);
+  if (out.tm_gmtoff != first_offset) {  // the wall time lies across an offset change
+    secs = as_utc - out.tm_gmtoff;
+    localtime_r(&secs, &out);
+  }
   return secs;
 }
 
-// ".5" for 500000 microseconds; "" for none.
-std::string Fraction(unsigned long micros) {
-  if (micros == 0) return {};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, ".%09lu", (micros % 1000000UL) * 1000UL);
-  std::string s(buf);
-  while (s.back() == '0') s.pop_back();
-  return s;
+void PutDigits(std::string& s, long v, int width) {
+  if (v < 0) {
+    s.push_back('-');
+    v = -v;
+  }
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0 || n < width);
+  while (n > 0) s.push_back(buf[--n]);
 }
 
-std::string Offset(long gmtoff) {
-  if (gmtoff == 0) return "Z";
-  const char sign = gmtoff < 0 ? '-' : '+';
+// ".5" for 500000 microseconds; nothing for none.
+void PutFraction(std::string& s, unsigned long micros) {
+  micros %= 1000000UL;
+  if (micros == 0) return;
+  int width = 6;
+  while (micros % 10 == 0) {
+    micros /= 10;
+    --width;
+  }
+  s.push_back('.');
+  PutDigits(s, static_cast<long>(micros), width);
+}
+
+void PutOffset(std::string& s, long gmtoff) {
+  if (gmtoff == 0) {
+    s.push_back('Z');
+    return;
+  }
+  s.push_back(gmtoff < 0 ? '-' : '+');
   const long minutes = std::labs(gmtoff) / 60;
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
-  return buf;
+  PutDigits(s, minutes / 60, 2);
+  s.push_back(':');
+  PutDigits(s, minutes % 60, 2);
 }
 
 }  // namespace
@@ -74,10 +102,22 @@ std::string FormatTime(const MYSQL_TIME& t, TimeZoneMode mode) {
   if (IsZeroTime(t)) return "0001-01-01T00:00:00Z";
   std::tm tm{};
   Resolve(t, mode, tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return std::string(buf) + Fraction(t.second_part) + Offset(tm.tm_gmtoff);
+  std::string s;
+  s.reserve(36);
+  PutDigits(s, tm.tm_year + 1900L, 4);
+  s.push_back('-');
+  PutDigits(s, tm.tm_mon + 1, 2);
+  s.push_back('-');
+  PutDigits(s, tm.tm_mday, 2);
+  s.push_back('T');
+  PutDigits(s, tm.tm_hour, 2);
+  s.push_back(':');
+  PutDigits(s, tm.tm_min, 2);
+  s.push_back(':');
+  PutDigits(s, tm.tm_sec, 2);
+  PutFraction(s, t.second_part);
+  PutOffset(s, tm.tm_gmtoff);
+  return s;
 }
 
 TimePoint ToTimePoint(const MYSQL_TIME& t, TimeZoneMode mode) {

@@ -86,6 +86,14 @@ TEST_F(ZoneTest, FormatTimeWritesRfc3339InTheLocalZone) {
       {"CST-8", Time(2021, 10, 5, 14, 3, 7), TimeZoneMode::kUtc, "2021-10-05T14:03:07Z"},
       // The all-zero date is the zero time, in UTC, in every zone.
       {"CST-8", Time(0, 0, 0, 0, 0, 0), TimeZoneMode::kLocal, "0001-01-01T00:00:00Z"},
+      // A wall time in the spring gap moves forward by the gap; one in the
+      // autumn overlap takes the later offset.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Time(2021, 3, 28, 2, 30, 0), TimeZoneMode::kLocal,
+       "2021-03-28T03:30:00+02:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Time(2021, 10, 31, 2, 30, 0), TimeZoneMode::kLocal,
+       "2021-10-31T02:30:00+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", Time(2021, 7, 1, 12, 0, 0), TimeZoneMode::kLocal,
+       "2021-07-01T12:00:00+02:00"},
       // A date column reads as midnight.
       {"CST-8", Time(2021, 10, 5, 0, 0, 0), TimeZoneMode::kLocal, "2021-10-05T00:00:00+08:00"},
   };
