@@ -4,9 +4,11 @@ namespace db {
 
 namespace {
 
+// When several columns share a name, the last one counts, as if the row were
+// filled into a map column by column.
 std::ptrdiff_t IndexOf(const std::vector<std::string>& columns, std::string_view name) {
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i] == name) return static_cast<std::ptrdiff_t>(i);
+  for (std::size_t i = columns.size(); i > 0; --i) {
+    if (columns[i - 1] == name) return static_cast<std::ptrdiff_t>(i - 1);
   }
   return -1;
 }

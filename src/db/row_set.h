@@ -19,7 +19,8 @@ class Row {
   Row(Columns columns, std::vector<std::string> values)
       : columns_(std::move(columns)), values_(std::move(values)) {}
 
-  // The value of column `name` (exact case); "" when the result has no such column.
+  // The value of column `name` (exact case; the last of several columns of that
+  // name); "" when the result has no such column.
   const std::string& Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   const std::vector<std::string>& columns() const { return *columns_; }

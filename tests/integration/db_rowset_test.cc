@@ -140,6 +140,12 @@ TEST_F(RowSetTest, KeepsTheServersOrderAndTheColumnNamesAsGiven) {
   EXPECT_EQ((*rows)[2].Get("BillNumber"), "a");
   EXPECT_FALSE((*rows)[0].Has("billnumber"));  // the case of a name is kept
   EXPECT_FALSE((*rows)[0].Has("s"));           // the alias, not the column
+
+  // Two columns of one name: the later one counts, as in a map filled in order.
+  rows = engine_->Query("SELECT 'early' AS v, 'late' AS v", {});
+  ASSERT_TRUE(rows.ok()) << rows.error().text();
+  EXPECT_EQ(rows->front().Get("v"), "late");
+  EXPECT_EQ(rows->front().columns().size(), 2u);
 }
 
 TEST_F(RowSetTest, BindsArgumentsApartFromTheText) {

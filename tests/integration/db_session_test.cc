@@ -243,8 +243,9 @@ TEST_F(SessionTest, ConnectionLostInATransactionIsDroppedNotReused) {
   ASSERT_TRUE(s->Begin().ok());
   ASSERT_TRUE(Insert(*s, 1).ok());
   // The transaction's connection takes a named lock, which tells its id.
-  ASSERT_TRUE(s->Exec("SELECT GET_LOCK('easync_tx', 0)", {}).ok());
-  auto holder = schema_->Select("SELECT IS_USED_LOCK('easync_tx')");
+  // Lock names are server-wide: the schema's name keeps this one to this test.
+  ASSERT_TRUE(s->Exec("SELECT GET_LOCK('" + schema_->name() + "', 0)", {}).ok());
+  auto holder = schema_->Select("SELECT IS_USED_LOCK('" + schema_->name() + "')");
   ASSERT_TRUE(holder.ok());
   const std::string tx_conn = holder->at(0).at(0);
   Kill(tx_conn);
