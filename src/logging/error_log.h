@@ -3,11 +3,10 @@
 // The error-logging functions with which start-up code reports a failed step.
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 

@@ -11,14 +11,8 @@ namespace file {
 
 namespace {
 
-// The system's reason for errno `e`, e.g. "no such file or directory".
-std::string Reason(int e) {
-  std::string text = std::strerror(e);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+// The system's reason for errno `e`, e.g. "No such file or directory".
+std::string Reason(int e) { return std::strerror(e); }
 
 base::Error OsError(std::string_view op, const std::string& path, int e) {
   return base::Error(std::string(op) + " " + path + ": " + Reason(e));

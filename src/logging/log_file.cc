@@ -38,6 +38,7 @@ struct State {
   std::mutex mu;                   // guards sink, path; held while a line is written
   std::unique_ptr<Sink> sink;      // guarded by mu
   std::string path;                // guarded by mu: full path of the file of `sink`
+  uint64_t rotations = 0;          // guarded by mu
   std::string program_dir;         // written by Start before the thread starts
   std::mutex rot_mu;               // guards stop
   std::condition_variable rot_cv;  // wakes the rotation thread for Stop
@@ -92,6 +93,8 @@ void Rotate() {
   base::Result<Opened> opened = OpenLogFile(S().program_dir);
   if (!opened.ok()) stdlog::Fatal("logging.Setup err: " + opened.error().text());
   Install(std::move(*opened));
+  std::lock_guard lock(S().mu);
+  ++S().rotations;
 }
 
 // Replaces the file every `every`, counted from the start of the task.
@@ -150,6 +153,10 @@ base::Error StartQuiet(std::string program_dir, std::chrono::milliseconds every,
   }
   Install(std::move(*opened));
   {
+    std::lock_guard lock(S().mu);
+    S().rotations = 0;
+  }
+  {
     std::lock_guard lock(S().rot_mu);
     S().stop = false;
   }
@@ -187,6 +194,11 @@ void Stop() {
   S().rot_cv.notify_all();
   if (S().rotator.joinable()) S().rotator.join();
   Install(Opened{nullptr, std::string()});
+}
+
+uint64_t RotationCount() {
+  std::lock_guard lock(S().mu);
+  return S().rotations;
 }
 
 std::string CurrentFilePath() {

@@ -55,5 +55,7 @@ base::Error Start(std::string program_dir, std::chrono::milliseconds rotate_ever
 void Stop();
 // The full path of the file currently written, for tests.
 std::string CurrentFilePath();
+// How many times the rotation task has replaced the file since Start, for tests.
+uint64_t RotationCount();
 
 }  // namespace logging

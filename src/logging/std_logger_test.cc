@@ -1,0 +1,105 @@
+#include "logging/std_logger.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "logging/error_log.h"
+
+namespace logging {
+namespace {
+
+using testing::MatchesRegex;
+
+constexpr std::string_view kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// Everything written to the write end of a pipe, read after `write` returns.
+template <class F>
+std::string Collect(F write) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  write(fds[1]);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  return out;
+}
+
+TEST(LineLoggerTest, LineLayout) {
+  const std::string out = Collect([](int fd) {
+    LineLogger logger(fd, "[P]");
+    logger.Print("one");
+    logger.Print("two\n");  // no second line feed
+    logger.PrintWithPrefix("\r\n", "three");
+    logger.Print("");
+  });
+  const std::string s(kStamp);
+  EXPECT_THAT(out, MatchesRegex("\\[P\\]" + s + "one\n\\[P\\]" + s + "two\n\r\n" + s +
+                                "three\n\r\n" + s + "\n"));
+}
+
+TEST(LineLoggerTest, ConcurrentPrefixedLinesStayWhole) {
+  // Each thread sets its own prefix with every line; no line may carry another's.
+  const std::string out = Collect([](int fd) {
+    LineLogger logger(fd, "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&logger, t] {
+        for (int i = 0; i < 200; ++i) {
+          logger.PrintWithPrefix("<" + std::to_string(t) + ">", "t" + std::to_string(t));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  });
+  int lines = 0;
+  for (std::size_t pos = 0; pos < out.size(); ++lines) {
+    const std::size_t end = out.find('\n', pos);
+    const std::string line = out.substr(pos, end - pos);
+    const std::string t = line.substr(1, 1);
+    EXPECT_THAT(line, MatchesRegex("<" + t + ">" + std::string(kStamp) + "t" + t));
+    pos = end + 1;
+  }
+  EXPECT_EQ(lines, 800);
+}
+
+TEST(ErrorLogTest, ErrorWrapsAndWritesParams) {
+  testing::internal::CaptureStderr();
+  const base::Error err = errlog::Error(
+      "dao Setup", base::Error("dial tcp: refused"),
+      {std::string("plain \"text\""), nlohmann::json{{"Bill", "A-1"}, {"Qty", {1, 2}}}});
+  const base::Error nil = errlog::Error("nothing", base::Error());
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.text(), "dao Setup: dial tcp: refused");
+  EXPECT_TRUE(nil.ok());
+  const std::string s(kStamp);
+  EXPECT_THAT(
+      out, MatchesRegex(s + "dao Setup: dial tcp: refused\n" +  //
+                        s + "plain \"text\"\n" +                //
+                        s + "\\{\n  \"Bill\": \"A-1\",\n  \"Qty\": \\[\n    1,\n    2\n  ]\n}\n" +
+                        s + "<nil>\n"));
+}
+
+TEST(ErrorLogTest, UnencodableParamIsSkipped) {
+  testing::internal::CaptureStderr();
+  (void)errlog::Error("f", base::Error("e"),
+                      {nlohmann::json("bad \xff utf-8"), std::string("next")});
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + "f: e\n" + std::string(kStamp) + "next\n"));
+}
+
+TEST(ErrorLogDeathTest, FatalWritesOneLineAndExitsWithOne) {
+  EXPECT_EXIT(errlog::Fatal("dao Setup ", base::Error("bad dsn"), {std::string("never shown")}),
+              testing::ExitedWithCode(1),
+              MatchesRegex(std::string(kStamp) + "dao Setup  error: : bad dsn\n"));
+  EXPECT_EXIT(stdlog::Fatal("logging.Setup err: x"), testing::ExitedWithCode(1),
+              MatchesRegex(std::string(kStamp) + "logging.Setup err: x\n"));
+}
+
+}  // namespace
+}  // namespace logging
