@@ -18,6 +18,9 @@ class RequestLog {
   // no log. Returns false with the system's reason in `error`.
   bool Open(const std::string& path, std::string& error);
 
+  // True when Open was given a path.
+  bool enabled() const { return fd_ >= 0; }
+
   // Appends `entry` as one line with a single write, so lines from several
   // threads never interleave. Does nothing without a log. Any thread.
   void Write(const nlohmann::ordered_json& entry) const;

@@ -35,20 +35,6 @@ class CountingPool : public httplib::TaskQueue {
   std::atomic<uint64_t>& count_;
 };
 
-nlohmann::ordered_json Entry(std::string_view service, const SoapRequest& soap,
-                             nlohmann::json payload) {
-  return nlohmann::ordered_json{{"time", NowText()},
-                                {"service", service},
-                                {"session", soap.session_id},
-                                {"billType", soap.bill_type},
-                                {"payload", std::move(payload)}};
-}
-
-void Finish(nlohmann::ordered_json& entry, std::string_view verdict, std::string_view message) {
-  entry["verdict"] = verdict;
-  entry["message"] = message;
-}
-
 }  // namespace
 
 Simulator::Simulator(const Options& opts)
@@ -119,65 +105,76 @@ void Simulator::HandleLogin(const httplib::Request& req, httplib::Response& res)
   logins_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
   // The password is read by nobody and logged nowhere: only the user name.
-  auto entry = Entry("login", soap, nlohmann::json{{"userName", soap.user_name}});
-  if (!soap.error.empty()) return Fault(res, std::move(entry), "soapenv:Client", soap.error);
+  nlohmann::json payload = {{"userName", soap.user_name}};
+  if (!soap.error.empty()) {
+    return Fault(res, "login", soap, std::move(payload), "soapenv:Client", soap.error);
+  }
   if (opts_.reject_login) {
-    return Fault(res, std::move(entry), "soapenv:Server.userException",
+    return Fault(res, "login", soap, std::move(payload), "soapenv:Server.userException",
                  "login failed: user name or password is wrong");
   }
   std::string id = NewSession();
   res.set_content(LoginAnswer(id, soap.user_name), kXml);
-  entry["session"] = id;
-  Finish(entry, "accepted", "ok");
-  log_.Write(entry);
+  Log("login", soap, id, std::move(payload), "accepted", "ok");
 }
 
 void Simulator::HandleMaterial(const httplib::Request& req, httplib::Response& res) {
   Delay();
   materials_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
-  auto entry = Entry("material", soap, ParsePayload(soap.request));
-  if (!soap.error.empty()) return Fault(res, std::move(entry), "soapenv:Client", soap.error);
-  if (opts_.fault) {
-    return Fault(res, std::move(entry), "soapenv:Server", "internal server error (--fault)");
-  }
+  if (!soap.error.empty() || opts_.fault) return CallFault(res, "material", soap, soap.request);
   Verdict v = judge_.Material(SessionKnown(soap.session_id), soap.request);
   if (!v.accepted) rejected_.fetch_add(1);
   res.set_content(MaterialAnswer(v.answer), kXml);
-  Finish(entry, v.accepted ? "accepted" : "rejected", v.message);
-  log_.Write(entry);
+  Log("material", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
+      v.message);
 }
 
 void Simulator::HandleBill(const httplib::Request& req, httplib::Response& res) {
   Delay();
   bills_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
-  auto entry = Entry("bill", soap, ParsePayload(soap.bill_data));
-  if (!soap.error.empty()) return Fault(res, std::move(entry), "soapenv:Client", soap.error);
-  if (opts_.fault) {
-    return Fault(res, std::move(entry), "soapenv:Server", "internal server error (--fault)");
-  }
+  if (!soap.error.empty() || opts_.fault) return CallFault(res, "bill", soap, soap.bill_data);
   Verdict v = judge_.Bill(SessionKnown(soap.session_id), soap.bill_data);
   if (!v.accepted) rejected_.fetch_add(1);
   res.set_content(BillAnswer(v.answer), kXml);
-  Finish(entry, v.accepted ? "accepted" : "rejected", v.message);
-  log_.Write(entry);
+  Log("bill", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
+      v.message);
 }
 
 void Simulator::HandleUnknown(const httplib::Request& req, httplib::Response& res) {
-  SoapRequest none;
-  auto entry = Entry("unknown", none, nlohmann::json(req.path));
-  Fault(res, std::move(entry), "soapenv:Client", "no such service: " + req.path);
+  Fault(res, "unknown", SoapRequest{}, nlohmann::json(req.path), "soapenv:Client",
+        "no such service: " + req.path);
   res.status = 404;
 }
 
-void Simulator::Fault(httplib::Response& res, nlohmann::ordered_json entry, std::string_view code,
-                      std::string_view text) {
+void Simulator::CallFault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
+                          std::string_view raw_payload) {
+  bool malformed = !soap.error.empty();
+  Fault(res, service, soap, ParsePayload(raw_payload),
+        malformed ? "soapenv:Client" : "soapenv:Server",
+        malformed ? std::string_view(soap.error) : "internal server error (--fault)");
+}
+
+void Simulator::Fault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
+                      nlohmann::json payload, std::string_view code, std::string_view text) {
   faults_.fetch_add(1);
   res.status = 500;
   res.set_content(FaultAnswer(code, text), kXml);
-  Finish(entry, "fault", text);
-  log_.Write(entry);
+  Log(service, soap, soap.session_id, std::move(payload), "fault", text);
+}
+
+void Simulator::Log(std::string_view service, const SoapRequest& soap, std::string_view session,
+                    nlohmann::json payload, std::string_view verdict,
+                    std::string_view message) const {
+  if (!log_.enabled()) return;
+  log_.Write(nlohmann::ordered_json{{"time", NowText()},
+                                    {"service", service},
+                                    {"session", session},
+                                    {"billType", soap.bill_type},
+                                    {"payload", std::move(payload)},
+                                    {"verdict", verdict},
+                                    {"message", message}});
 }
 
 std::string Simulator::NewSession() {
