@@ -101,51 +101,53 @@ CellKind KindOf(const MYSQL_FIELD& f, bool parse_time) {
 
 }  // namespace
 
+void Statement::RefreshColumns(const MYSQL_FIELD* fields, unsigned n) {
+  bool same_names = columns_ != nullptr && columns_->size() == n;
+  for (unsigned i = 0; same_names && i < n; ++i) same_names = (*columns_)[i] == fields[i].name;
+  if (same_names) return;
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name);
+  columns_ = std::move(names);
+}
+
+void Statement::BindSlot(const MYSQL_FIELD& field, bool parse_time, Slot& s, MYSQL_BIND& b) {
+  s.kind = KindOf(field, parse_time);
+  b.length = &s.length;
+  b.is_null = &s.is_null;
+  b.error = &s.error;
+  switch (s.kind) {
+    case CellKind::kSigned:
+    case CellKind::kUnsigned:
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &s.integer;
+      b.is_unsigned = s.kind == CellKind::kUnsigned;
+      break;
+    case CellKind::kDouble:
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &s.real;
+      break;
+    case CellKind::kTime:
+      b.buffer_type = MYSQL_TYPE_DATETIME;
+      b.buffer = &s.time;
+      b.buffer_length = sizeof s.time;
+      break;
+    default:
+      // Most values fit a small buffer; longer ones are fetched apart (ReadCell).
+      if (s.buf.empty()) s.buf.resize(std::clamp<unsigned long>(field.length, 16, 256));
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = s.buf.data();
+      b.buffer_length = s.buf.size();
+      break;
+  }
+}
+
 base::Error Statement::BindResult(MYSQL_RES* meta, bool parse_time) {
   const unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  bool same_names = columns_ != nullptr && columns_->size() == n;
-  for (unsigned i = 0; same_names && i < n; ++i) same_names = (*columns_)[i] == fields[i].name;
-  if (!same_names) {
-    auto names = std::make_shared<std::vector<std::string>>();
-    for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name);
-    columns_ = std::move(names);
-  }
+  RefreshColumns(fields, n);
   slots_.resize(n);  // never resized while bound: the binds point into the slots
   binds_.assign(n, MYSQL_BIND{});
-  for (unsigned i = 0; i < n; ++i) {
-    Slot& s = slots_[i];
-    MYSQL_BIND& b = binds_[i];
-    s.kind = KindOf(fields[i], parse_time);
-    b.length = &s.length;
-    b.is_null = &s.is_null;
-    b.error = &s.error;
-    switch (s.kind) {
-      case CellKind::kSigned:
-      case CellKind::kUnsigned:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &s.integer;
-        b.is_unsigned = s.kind == CellKind::kUnsigned;
-        break;
-      case CellKind::kDouble:
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &s.real;
-        break;
-      case CellKind::kTime:
-        b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &s.time;
-        b.buffer_length = sizeof s.time;
-        break;
-      default:
-        if (s.buf.empty()) {
-          s.buf.resize(std::clamp<unsigned long>(fields[i].length, 16, 256));
-        }
-        b.buffer_type = MYSQL_TYPE_STRING;
-        b.buffer = s.buf.data();
-        b.buffer_length = s.buf.size();
-        break;
-    }
-  }
+  for (unsigned i = 0; i < n; ++i) BindSlot(fields[i], parse_time, slots_[i], binds_[i]);
   if (mysql_stmt_bind_result(stmt_.get(), binds_.data()) != 0) {
     bool ignored = false;
     return Fail(ignored);
@@ -153,44 +155,45 @@ base::Error Statement::BindResult(MYSQL_RES* meta, bool parse_time) {
   return {};
 }
 
-Cell Statement::ReadCell(std::size_t col) {
+base::Error Statement::ReadCell(std::size_t col, Cell& c) {
   Slot& s = slots_[col];
-  Cell c;
-  if (s.is_null) return c;  // kNull
+  c = Cell{};
+  if (s.is_null) return {};  // kNull
   c.kind = s.kind;
   switch (s.kind) {
     case CellKind::kSigned:
       c.i = static_cast<int64_t>(s.integer);
-      break;
+      return {};
     case CellKind::kUnsigned:
       c.u = s.integer;
-      break;
+      return {};
     case CellKind::kDouble:
       c.d = s.real;
-      break;
+      return {};
     case CellKind::kTime:
       c.time = &s.time;
-      break;
+      return {};
     default:
-      if (!s.error && s.length <= s.buf.size()) {
-        c.bytes = std::string_view(s.buf.data(), s.length);
-        break;
-      }
-      // Longer than the buffer: fetch the whole value on its own.
-      s.big.resize(s.length);
-      unsigned long got = 0;
-      MYSQL_BIND whole{};
-      whole.buffer_type = MYSQL_TYPE_STRING;
-      whole.buffer = s.big.data();
-      whole.buffer_length = s.big.size();
-      whole.length = &got;
-      if (mysql_stmt_fetch_column(stmt_.get(), &whole, static_cast<unsigned>(col), 0) != 0) {
-        got = 0;
-      }
-      c.bytes = std::string_view(s.big.data(), std::min<unsigned long>(got, s.big.size()));
       break;
   }
-  return c;
+  if (!s.error && s.length <= s.buf.size()) {
+    c.bytes = std::string_view(s.buf.data(), s.length);
+    return {};
+  }
+  // Longer than the buffer: fetch the whole value on its own.
+  s.big.resize(s.length);
+  unsigned long got = 0;
+  MYSQL_BIND whole{};
+  whole.buffer_type = MYSQL_TYPE_STRING;
+  whole.buffer = s.big.data();
+  whole.buffer_length = s.big.size();
+  whole.length = &got;
+  if (mysql_stmt_fetch_column(stmt_.get(), &whole, static_cast<unsigned>(col), 0) != 0) {
+    bool ignored = false;
+    return Fail(ignored);
+  }
+  c.bytes = std::string_view(s.big.data(), std::min<unsigned long>(got, s.big.size()));
+  return {};
 }
 
 base::Error Statement::FetchRows(const RowCallback* on_row, int64_t& rows, bool& lost) {
@@ -201,7 +204,9 @@ base::Error Statement::FetchRows(const RowCallback* on_row, int64_t& rows, bool&
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) return Fail(lost);
     ++rows;
     if (on_row == nullptr) continue;
-    for (std::size_t i = 0; i < slots_.size(); ++i) cells_[i] = ReadCell(i);
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (auto err = ReadCell(i, cells_[i]); !err.ok()) return err;
+    }
     (*on_row)(columns_, cells_);
   }
 }

@@ -71,7 +71,9 @@ class Statement {
   base::Error BindParams(std::span<const Arg> args);
   base::Error BindResult(MYSQL_RES* meta, bool parse_time);
   base::Error FetchRows(const RowCallback* on_row, int64_t& rows, bool& lost);
-  Cell ReadCell(std::size_t col);
+  void RefreshColumns(const MYSQL_FIELD* fields, unsigned n);
+  static void BindSlot(const MYSQL_FIELD& field, bool parse_time, Slot& s, MYSQL_BIND& b);
+  base::Error ReadCell(std::size_t col, Cell& c);
 
   StmtHandle stmt_;
   std::vector<MYSQL_BIND> params_;
