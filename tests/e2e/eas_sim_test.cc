@@ -69,10 +69,11 @@ class SimProcess {
 
   int port() const { return port_; }
 
-  // SIGTERM and wait; returns the exit status (128 + signal when killed).
-  int Stop() {
+  // Sends `sig` (SIGTERM or SIGINT stop it cleanly) and waits; returns the
+  // exit status (128 + signal when killed).
+  int Stop(int sig = SIGTERM) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, sig);
       waitpid(pid_, &status_, 0);
       pid_ = -1;
     }
@@ -278,7 +279,8 @@ TEST(EasSim, FaultOptionsAnswerSoapFaults) {
     EXPECT_EQ(res->body.find(c.absent), std::string::npos) << c.path;
   }
   EXPECT_EQ(json::parse(cli.Get("/stats")->body)["faults"], 3);
-  EXPECT_EQ(sim.Stop(), 0);
+  cli.stop();
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
 }
 
 TEST(EasSim, CommandLineErrorsAndHelp) {

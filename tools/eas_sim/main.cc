@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
   }
 
   // Every thread inherits the blocked mask; one thread takes the signals.
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal
+  // never reaches sigwait, so both get their default disposition back first.
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
