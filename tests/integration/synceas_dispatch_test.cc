@@ -1,0 +1,474 @@
+// The sync dispatcher end to end inside one process: named statements in a
+// real MariaDB schema, the in-process ERP on 127.0.0.1, the write-back.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "db/engine.h"
+#include "erp/login.h"
+#include "logging/log_file.h"
+#include "synceas/dispatcher.h"
+#include "tests/support/fake_erp.h"
+#include "tests/support/mariadb.h"
+#include "tests/support/run_program.h"
+
+namespace synceas {
+namespace {
+
+using testsupport::FakeErp;
+using testsupport::RecordedRequest;
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE parts (id BIGINT PRIMARY KEY, partCode VARCHAR(64), name VARCHAR(200),
+  specification VARCHAR(200), unit VARCHAR(20), category VARCHAR(64), category2 VARCHAR(64),
+  msg TEXT, statue BIGINT DEFAULT 1, issync BIGINT DEFAULT 0);
+CREATE TABLE apisql (sqlname VARCHAR(64), sqlstr TEXT, params TEXT);
+CREATE TABLE bigpartlaid (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT);
+CREATE TABLE bigpartUse (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT);
+CREATE TABLE bigpartquit (id BIGINT PRIMARY KEY, useForm VARCHAR(32), issync INT DEFAULT 0,
+  msg TEXT);
+CREATE TABLE bigPartRefund (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT);
+CREATE TABLE bigparttransfer (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT);
+CREATE TABLE use_lines (doc VARCHAR(32), seq INT, BillNumber VARCHAR(32), BizDate VARCHAR(32),
+  BizDate1 VARCHAR(32), BizTypeNumber VARCHAR(32), TransactionType VARCHAR(32),
+  Department VARCHAR(32), SupplyStorageOrg VARCHAR(32), StorageOrg VARCHAR(32),
+  Remark VARCHAR(64), Creator VARCHAR(32), Amount VARCHAR(32), EntryRemark VARCHAR(64),
+  Lot VARCHAR(32), MaterielNumber VARCHAR(32), MeteredUnit VARCHAR(32), Picker VARCHAR(32),
+  WareHouse VARCHAR(32), Location VARCHAR(32), isZeroStock VARCHAR(4),
+  BalanceSupplier VARCHAR(32), SumPrice VARCHAR(32), Price VARCHAR(32),
+  ContractNumber VARCHAR(32), PaymentType VARCHAR(32), Description VARCHAR(64));
+CREATE TABLE laid_lines (doc VARCHAR(32), seq INT, BillNumber VARCHAR(32),
+  TransactionType VARCHAR(32), BizDate VARCHAR(32), BizType VARCHAR(32), Currency VARCHAR(32),
+  PaymentType VARCHAR(32), StorageOrgUnit VARCHAR(32), BalanceSupplier VARCHAR(32),
+  Description VARCHAR(64), Creator VARCHAR(32), isZeroStock VARCHAR(4), Amount VARCHAR(32),
+  Qty VARCHAR(32), Material VARCHAR(32), Price VARCHAR(32), Unit VARCHAR(32),
+  Warehouse VARCHAR(32), useCode VARCHAR(32));
+INSERT INTO apisql VALUES
+  ('syncEASParts', 'SELECT partCode AS materialNumber, name AS materialName, category AS materialGroup, specification AS model, unit AS baseUnit, category2 AS kaClass FROM parts WHERE id = ?', ''),
+  ('syncEASPpartuse', 'SELECT doc AS id, use_lines.* FROM use_lines WHERE doc = ? ORDER BY seq', ''),
+  ('syncEASPpartquit', 'SELECT doc AS id, use_lines.* FROM use_lines WHERE doc = ? ORDER BY seq', ''),
+  ('syncEASPpartlaid', 'SELECT doc AS id, laid_lines.* FROM laid_lines WHERE doc = ? ORDER BY seq', ''),
+  ('syncEASPPartRefund', 'SELECT doc AS id, laid_lines.* FROM laid_lines WHERE doc = ? ORDER BY seq', '')
+)SQL";
+
+// The text content of the first element `name` in an envelope.
+std::string Element(const std::string& body, const std::string& name) {
+  const std::regex re("<" + name + "[^>]*>([^<]*)</" + name + ">");
+  std::smatch m;
+  return std::regex_search(body, m, re) ? m[1].str() : std::string("<missing>");
+}
+
+// What one bill import carried.
+struct BillCall {
+  std::string bill_type;
+  std::string json;
+};
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto schema = testsupport::TestSchema::Create("dispatch", kSchema);
+    ASSERT_TRUE(schema.ok()) << schema.error().text();
+    schema_ = std::move(*schema);
+    // The process-wide engine is made once; every test of this program uses
+    // the same schema name (suite and pid), re-created above.
+    ASSERT_TRUE(db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false).ok());
+    config::AppSetting.RuntimeRootPath = "runtime/";
+    config::AppSetting.LogSavePath = "logs/";
+    config::AppSetting.LogSaveName = "log";
+    config::AppSetting.LogFileExt = "log";
+    config::AppSetting.TimeFormat = "20060102";
+    const base::Error log_err = logging::Start(log_dir_.path(), std::chrono::hours(24));
+    ASSERT_TRUE(log_err.ok()) << log_err.text();
+    erp_ = std::make_unique<FakeErp>();
+    erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                    testsupport::LoginAnswer("SESSION-0001"));
+    AcceptMaterials();
+    AcceptBills();
+    config::ServerSetting.EasUrlTem.clear();
+    erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+  }
+  void TearDown() override { logging::Stop(); }
+
+  void AcceptMaterials() {
+    erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                    testsupport::SynMaterialAnswer(R"({"success":"1","message":"ok"})"));
+  }
+  void AcceptBills() {
+    erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                    testsupport::ImportBillAnswer(R"({"status":"0"})"));
+  }
+
+  // Runs the dispatcher, keeping what it printed on standard output.
+  base::Error Sync(int kind, const db::Arg& key, std::string statue = "1") {
+    ::testing::internal::CaptureStdout();
+    base::Error err = EASBillSync(kind, key, statue);
+    out_ = ::testing::internal::GetCapturedStdout();
+    return err;
+  }
+
+  std::vector<std::string> Row(const std::string& sql) {
+    auto rows = schema_->Select(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    if (!rows.ok() || rows->empty()) return {};
+    return rows->front();
+  }
+
+  std::vector<BillCall> BillCalls() const {
+    std::vector<BillCall> calls;
+    for (const RecordedRequest& r : erp_->requests()) {
+      if (r.path != testsupport::kErpBillPath) continue;
+      calls.push_back({Element(r.body, "billType"), Element(r.body, "billDataJSON")});
+    }
+    return calls;
+  }
+  int CountRequests(std::string_view path) const {
+    int n = 0;
+    for (const RecordedRequest& r : erp_->requests()) n += r.path == path ? 1 : 0;
+    return n;
+  }
+  std::string LogText() const { return testsupport::ReadFile(logging::CurrentFilePath()); }
+
+  testsupport::TempDir log_dir_;
+  std::unique_ptr<testsupport::TestSchema> schema_;
+  std::unique_ptr<FakeErp> erp_;
+  std::string out_;
+};
+
+// ---- kind 5: spare-part master records ----
+
+TEST_F(DispatchTest, MaterialAcceptedMarksTheRecordAndKeepsItsOldMessage) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
+                         "(42, 'BRG-6204', 'Bearing 6204 & seal', 'pcs', 'old failure')")
+                  .ok());
+  const base::Error err = Sync(5, db::Arg(std::string("42")));
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 42"),
+            (std::vector<std::string>{"1", "old failure"}));
+  EXPECT_EQ(out_, "++++++++++++++++ 5 42\n");
+  ASSERT_EQ(CountRequests(testsupport::kErpMaterialPath), 1);
+  const auto reqs = erp_->requests();
+  EXPECT_NE(reqs.back().body.find(R"("materialName":"Bearing 6204 \u0026 seal")"),
+            std::string::npos);
+}
+
+TEST_F(DispatchTest, MaterialFailuresAreWrittenIntoMsg) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeErp&)> arrange;
+    std::string want_msg;  // a regular expression
+  } cases[] = {
+      // The ERP's own message.
+      {"rejected",
+       [](FakeErp& e) {
+         e.SetAnswer(
+             std::string(testsupport::kErpMaterialPath), 200,
+             testsupport::SynMaterialAnswer(R"({"success":"0","message":"物料编码已存在"})"));
+       },
+       "物料编码已存在"},
+      // No verdict at all: the whole answer body.
+      {"fault",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 500,
+                     testsupport::SoapFault("server busy"));
+       },
+       ".*<faultstring>server busy</faultstring>.*"},
+      // The broker's failure text, "error: " included.
+      {"login failed",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpLoginPath), 200, "");
+         erp::InitWebS("alice", "s3cret&pw", e.base_url());
+       },
+       "eas登录失败,sessionid:error: EOF"},
+      // A direct login to EasUrlTem that yields no session id.
+      {"direct login without id",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpLoginPath), 500,
+                     testsupport::SoapFault("bad user"));
+         config::ServerSetting.EasUrlTem = e.base_url();
+       },
+       "EASWebServiceLogin faild"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(schema_
+                    ->Exec("DELETE FROM parts; INSERT INTO parts (id, partCode, name, unit, "
+                           "msg) VALUES (7, 'SEAL-01', 'Seal', 'pcs', 'old')")
+                    .ok());
+    c.arrange(*erp_);
+    const base::Error err = Sync(5, db::Arg(std::string("7")));
+    ASSERT_FALSE(err.ok());
+    EXPECT_TRUE(std::regex_match(err.text(), std::regex(c.want_msg))) << err.text();
+    const auto row = Row("SELECT issync, msg FROM parts WHERE id = 7");
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0], "0");
+    EXPECT_EQ(row[1], err.text());
+    EXPECT_NE(out_.find("EASBillSync err " + err.text() + "\n"), std::string::npos) << out_;
+    EXPECT_NE(LogText().find("[EASBillSync err " + err.text() + "]"), std::string::npos);
+    // Reset what the case changed.
+    config::ServerSetting.EasUrlTem.clear();
+    erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                    testsupport::LoginAnswer("SESSION-0001"));
+    erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+    AcceptMaterials();
+  }
+}
+
+TEST_F(DispatchTest, MissingStatementGivesEmptyResult) {
+  ASSERT_TRUE(schema_
+                  ->Exec("DELETE FROM apisql WHERE sqlname = 'syncEASParts';"
+                         "INSERT INTO parts (id, unit, msg) VALUES (9, 'pcs', 'old')")
+                  .ok());
+  const base::Error err = Sync(5, db::Arg(std::string("9")));
+  EXPECT_EQ(err.text(), "查询结果为空");
+  EXPECT_EQ(Row("SELECT msg FROM parts WHERE id = 9"), (std::vector<std::string>{"查询结果为空"}));
+  EXPECT_NE(LogText().find("[CheckEASWebServiceParts select len is 0 0]"), std::string::npos);
+  EXPECT_EQ(erp_->requests().size(), 0u);
+}
+
+TEST_F(DispatchTest, StatusOtherThanOneMarksWithoutSending) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, unit, msg) VALUES (3, 'pcs', 'old')").ok());
+  ASSERT_TRUE(Sync(5, db::Arg(std::string("3")), "0").ok());
+  EXPECT_EQ(Row("SELECT issync FROM parts WHERE id = 3"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(erp_->requests().size(), 0u);
+}
+
+TEST_F(DispatchTest, UnknownKindTouchesNothing) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartlaid (id) VALUES (8)").ok());
+  const base::Error err = Sync(8, db::Arg(std::string("8")));
+  EXPECT_EQ(err.text(), "未知处理类型");
+  EXPECT_EQ(out_, "++++++++++++++++ 8 8\n");
+  EXPECT_EQ(Row("SELECT issync, msg FROM bigpartlaid WHERE id = 8"),
+            (std::vector<std::string>{"0", "NULL"}));
+  EXPECT_EQ(erp_->requests().size(), 0u);
+}
+
+TEST_F(DispatchTest, FailedWriteBackIsReportedAndRolledBack) {
+  // The ERP accepts the material, but the table refuses the update.
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, unit, msg) VALUES (5, 'pcs', 'old');"
+                         "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
+                  .ok());
+  const base::Error err = Sync(5, db::Arg(std::string("5")));
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.text().find("write-back refused"), std::string::npos) << err.text();
+  EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 5"),
+            (std::vector<std::string>{"0", "old"}));
+  EXPECT_NE(LogText().find("[EASBillSync write-back err "), std::string::npos);
+}
+
+TEST_F(DispatchTest, TextKeyRequiredForMaterialsFailsInsteadOfSucceeding) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, unit, msg) VALUES (6, 'pcs', 'old')").ok());
+  const base::Error err = Sync(5, db::Arg(int64_t{6}));
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.text().find("text key"), std::string::npos) << err.text();
+  EXPECT_NE(LogText().find("[EASBillSync recover err : "), std::string::npos);
+  EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 6"),
+            (std::vector<std::string>{"0", "old"}));
+}
+
+// ---- bill kinds ----
+
+// An issue document with lines from suppliers A, A, B, A, all zero-stock but one stocked.
+void InsertIssue(testsupport::TestSchema& s, const std::string& doc, const std::string& number) {
+  const std::string sql =
+      "INSERT INTO use_lines (doc, seq, BillNumber, BizDate, BizDate1, Department, "
+      "MaterielNumber, Amount, isZeroStock, BalanceSupplier, Price, SumPrice) VALUES "
+      "('" +
+      doc + "', 1, '" + number +
+      "', '2026-12-01', '2026-12-02', 'MAINT', 'M1', '2', '1', 'A', '3', '6'),"
+      "('" +
+      doc + "', 2, '" + number +
+      "', '', '', 'OTHER', 'M2', '1', '1', 'A', '3', '3'),"
+      "('" +
+      doc + "', 3, '" + number +
+      "', '', '', '', 'M3', '1', '0', 'C', '1', '1'),"
+      "('" +
+      doc + "', 4, '" + number +
+      "', '', '', '', 'M4', '1', '1', 'B', '1', '1'),"
+      "('" +
+      doc + "', 5, '" + number + "', '', '', '', 'M5', '1', '1', 'A', '1', '1')";
+  ASSERT_TRUE(s.Exec(sql).ok());
+}
+
+TEST_F(DispatchTest, IssueSendsZeroStockReceiptsFirstThenTheIssueBill) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (11)").ok());
+  InsertIssue(*schema_, "11", "LY001");
+  const base::Error err = Sync(2, db::Arg(std::string("11")));
+  ASSERT_TRUE(err.ok()) << err.text();
+  const auto calls = BillCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].bill_type, "006");
+  // Three runs: A (M1, M2), B (M4), A (M5); the stocked M3 is left out.
+  const std::regex numbers(
+      R"(.*"number":"LY001-RK".*"number":"LY001-RK-1".*"number":"LY001-RK-2".*)");
+  EXPECT_TRUE(std::regex_match(calls[0].json, numbers)) << calls[0].json;
+  EXPECT_EQ(calls[0].json.find("M3"), std::string::npos);
+  EXPECT_EQ(calls[1].bill_type, "100");
+  EXPECT_EQ(calls[1].json.rfind(R"({"head":{"billNumber":"LY001")", 0), 0u) << calls[1].json;
+  EXPECT_NE(calls[1].json.find("M3"), std::string::npos);
+  EXPECT_EQ(CountRequests(testsupport::kErpLoginPath), 1);
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 11"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, BillVerdictsReachMsg) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;  // msg afterwards; empty for success
+  } cases[] = {
+      {"accepted", 200, testsupport::ImportBillAnswer(R"({"status":"0"})"), ""},
+      // Only the first message of the first bill error is kept.
+      {"rejected", 200,
+       testsupport::ImportBillAnswer(
+           R"({"status":"1","billErrors":[{"errorMsgs":["E1","E2"]},{"errorMsgs":["E3"]}]})"),
+       "E1"},
+      // A number 0 is not the text "0".
+      {"number zero", 200, testsupport::ImportBillAnswer(R"({"status":0})"), R"({"status":0})"},
+      // A fault carries no verdict: a failure, not an import.
+      {"fault", 500, testsupport::SoapFault("no bill"), testsupport::SoapFault("no bill")},
+  };
+  int doc = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++doc;
+    const std::string key = std::to_string(doc);
+    ASSERT_TRUE(schema_
+                    ->Exec("INSERT INTO bigpartlaid (id) VALUES (" + key +
+                           "); INSERT INTO laid_lines (doc, seq, BillNumber, Material, "
+                           "isZeroStock) VALUES ('" +
+                           key + "', 1, 'RK-" + key + "', 'M1', '0')")
+                    .ok());
+    erp_->SetAnswer(std::string(testsupport::kErpBillPath), c.status, c.body);
+    const base::Error err = Sync(1, db::Arg(key));
+    const auto row = Row("SELECT issync, msg FROM bigpartlaid WHERE id = " + key);
+    if (c.want.empty()) {
+      EXPECT_TRUE(err.ok()) << err.text();
+      EXPECT_EQ(row, (std::vector<std::string>{"1", "NULL"}));
+    } else {
+      EXPECT_EQ(err.text(), c.want);
+      EXPECT_EQ(row, (std::vector<std::string>{"0", c.want}));
+    }
+  }
+}
+
+TEST_F(DispatchTest, ReceiptsAcceptedThenIssueRefused) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (12)").ok());
+  InsertIssue(*schema_, "12", "LY002");
+  erp_->SetHandler(std::string(testsupport::kErpBillPath), [](const RecordedRequest& r) {
+    const bool issue = Element(r.body, "billType") == "100";
+    return testsupport::ErpAnswer{
+        200, testsupport::ImportBillAnswer(
+                 issue ? R"({"status":"1","billErrors":[{"errorMsgs":["库存不足"]}]})"
+                       : R"({"status":"0"})")};
+  });
+  const base::Error err = Sync(2, db::Arg(std::string("12")));
+  EXPECT_EQ(err.text(), "库存不足");
+  EXPECT_EQ(BillCalls().size(), 2u);
+  EXPECT_EQ(Row("SELECT issync, msg FROM bigpartUse WHERE id = 12"),
+            (std::vector<std::string>{"0", "库存不足"}));
+}
+
+TEST_F(DispatchTest, BrokerFailureGivesLoginFailedWithoutSending) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (13)").ok());
+  InsertIssue(*schema_, "13", "LY003");
+  erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200, "");
+  erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+  EXPECT_EQ(Sync(2, db::Arg(std::string("13"))).text(), "eas登录失败");
+  EXPECT_TRUE(BillCalls().empty());
+  EXPECT_EQ(Row("SELECT msg FROM bigpartUse WHERE id = 13"),
+            (std::vector<std::string>{"eas登录失败"}));
+}
+
+TEST_F(DispatchTest, ReceiptOfOnlyZeroStockLinesIsMarkedWithoutSending) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigpartlaid (id) VALUES (14);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material, isZeroStock) "
+                         "VALUES ('14', 1, 'RK-14', 'M1', '1'), ('14', 2, 'RK-14', 'M2', '1')")
+                  .ok());
+  ASSERT_TRUE(Sync(1, db::Arg(std::string("14"))).ok());
+  EXPECT_TRUE(erp_->requests().empty());
+  EXPECT_EQ(Row("SELECT issync FROM bigpartlaid WHERE id = 14"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, AcceptedTransferStartsItsTransferIssue) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigparttransfer (id) VALUES (15);"
+                         "INSERT INTO bigpartUse (id) VALUES (16);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
+                         "VALUES ('15', 1, 'DB-15', 'M1', '16')")
+                  .ok());
+  InsertIssue(*schema_, "16", "LY016");
+  ASSERT_TRUE(Sync(6, db::Arg(std::string("15"))).ok());
+  const auto calls = BillCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].bill_type, "008");
+  EXPECT_EQ(calls[1].bill_type, "009");
+  EXPECT_NE(calls[1].json.find(R"("storeType":{"number":"G"})"), std::string::npos);
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 15"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 16"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, TransferIssueMarksItsDocument) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (17)").ok());
+  InsertIssue(*schema_, "17", "LY017");
+  ASSERT_TRUE(Sync(7, db::Arg(std::string("17"))).ok());
+  const auto calls = BillCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].bill_type, "009");
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 17"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, ReturnByIssueFormPicksTheSmallestUnsynchronisedReturn) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigpartquit (id, useForm, issync) VALUES "
+                         "(31, 'F1', 1), (33, 'F1', 0), (32, 'F1', 0)")
+                  .ok());
+  InsertIssue(*schema_, "32", "TH032");
+  InsertIssue(*schema_, "33", "TH033");
+  ASSERT_TRUE(Sync(3, db::Arg(std::string("F1"))).ok());
+  const auto calls = BillCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_NE(calls.back().json.find("TH032"), std::string::npos);
+  EXPECT_EQ(Row("SELECT id FROM bigpartquit WHERE issync = 1 AND id > 31"),
+            (std::vector<std::string>{"32"}));
+
+  // No unsynchronised return for the form: the caller's key goes on unchanged.
+  erp_->Clear();
+  AcceptBills();
+  erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                  testsupport::LoginAnswer("SESSION-0001"));
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartquit (id, useForm) VALUES (40, 'F2')").ok());
+  InsertIssue(*schema_, "F9", "TH-F9");
+  ASSERT_TRUE(Sync(3, db::Arg(std::string("F9"))).ok());
+  ASSERT_FALSE(BillCalls().empty());
+  EXPECT_NE(BillCalls().back().json.find("TH-F9"), std::string::npos);
+}
+
+TEST_F(DispatchTest, RefundWritesBackToItsOwnTable) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigPartRefund (id) VALUES (50);"
+                         "INSERT INTO bigpartlaid (id) VALUES (50);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material) "
+                         "VALUES ('50', 1, 'TK-50', 'M1')")
+                  .ok());
+  ASSERT_TRUE(Sync(4, db::Arg(int64_t{50})).ok());  // an integer key works for bills
+  EXPECT_EQ(Row("SELECT issync FROM bigPartRefund WHERE id = 50"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Row("SELECT issync FROM bigpartlaid WHERE id = 50"), (std::vector<std::string>{"0"}));
+  ASSERT_EQ(BillCalls().size(), 1u);
+  EXPECT_EQ(BillCalls()[0].bill_type, "006");
+}
+
+}  // namespace
+}  // namespace synceas
