@@ -46,9 +46,11 @@ base::Result<Lease> Pool::Acquire() {
     std::unique_ptr<Connection> conn;
     {
       std::unique_lock lock(mu_);
+      ++waiting_;
       freed_.wait(lock, [&] {
         return !idle_.empty() || limits_.max_open <= 0 || open_ < limits_.max_open;
       });
+      --waiting_;
       if (idle_.empty()) {
         ++open_;  // reserve the slot, then connect without the lock
         break;
@@ -99,6 +101,11 @@ int Pool::open_count() const {
 std::size_t Pool::idle_count() const {
   std::lock_guard lock(mu_);
   return idle_.size();
+}
+
+int Pool::waiting_count() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 }  // namespace db

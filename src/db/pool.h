@@ -60,9 +60,11 @@ class Pool {
   // waits while the open limit is reached. Fails with the connect error.
   base::Result<Lease> Acquire();
   const Dsn& dsn() const { return dsn_; }
-  // Open connections (borrowed and idle) and idle ones; for tests.
+  // Open connections (borrowed and idle), idle ones, and callers waiting in
+  // Acquire at the open limit; for tests.
   int open_count() const;
   std::size_t idle_count() const;
+  int waiting_count() const;
 
  private:
   friend class Lease;
@@ -76,6 +78,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_; last = most recent
   int open_ = 0;                                   // guarded by mu_
+  int waiting_ = 0;                                // guarded by mu_
 };
 
 }  // namespace db

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -294,6 +295,41 @@ TEST_F(SessionTest, PoolRetiresConnectionsAfterTheirLifetime) {
     EXPECT_EQ(id_of_next() == first, c.same_connection) << first;
     EXPECT_LE(pool.open_count(), 1);
   }
+}
+
+TEST_F(SessionTest, PoolWaitsForAConnectionAtTheOpenLimit) {
+  auto dsn = db::ParseDsn(schema_->Dsn());
+  ASSERT_TRUE(dsn.ok());
+  db::PoolLimits limits;
+  limits.max_open = 1;
+  limits.max_idle = 1;
+  db::Pool pool(*dsn, limits);
+  auto connection_id = [](db::Connection& conn) {
+    std::string id;
+    const db::RowCallback read = [&](const db::Columns&, std::span<const db::Cell> cells) {
+      id = std::to_string(cells[0].u);
+    };
+    auto ran = conn.Run("SELECT CONNECTION_ID()", {}, &read, true);
+    return ran.ok() ? id : ran.error().text();
+  };
+  auto held = pool.Acquire();
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  const std::string first = connection_id(**held);
+  std::string second;
+  std::atomic<bool> done{false};
+  // Beyond the limit the second borrower cannot connect anew: it waits and
+  // gets the one connection once the first gives it back.
+  std::thread borrower([&] {
+    auto lease = pool.Acquire();
+    second = lease.ok() ? connection_id(**lease) : lease.error().text();
+    done = true;
+  });
+  while (!done && pool.waiting_count() == 0) std::this_thread::yield();
+  EXPECT_FALSE(done) << "the second borrower did not wait";
+  held->Return();
+  borrower.join();
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(pool.open_count(), 1);
 }
 
 }  // namespace
