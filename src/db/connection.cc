@@ -58,7 +58,11 @@ std::string CharsetName(const std::string& charset) {
 
 base::Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn,
                                                            std::size_t stmt_cache_capacity) {
+  // The library's global set-up is not thread-safe: done once, before any
+  // thread's first mysql_init.
+  static const bool library_ready = mysql_library_init(0, nullptr, nullptr) == 0;
   const std::string target = dsn.host + ":" + std::to_string(dsn.port);
+  if (!library_ready) return base::Error("connect to " + target + ": client library set-up failed");
   MysqlHandle mysql(mysql_init(nullptr));
   if (mysql == nullptr) return base::Error("connect to " + target + ": out of memory");
   const unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the socket
