@@ -95,7 +95,7 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
            Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"),
        "ISO-8859-1",
        {}},
-      {"a UTF-16 byte order mark fails", "\xFF\xFE<\0E\0/\0>\0", "UTF-16", {}},
+      {"a UTF-16 byte order mark fails", std::string("\xFF\xFE<\0E\0/\0>\0", 10), "UTF-16", {}},
       {"a document type declaration fails",
        "<!DOCTYPE E [<!ENTITY e \"S1\">]><E><Body><multiRef><sessionId>&e;</sessionId>"
        "</multiRef></Body></E>",
