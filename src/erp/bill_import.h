@@ -11,6 +11,9 @@ namespace erp {
 // Sends bills (JSON text) with a bill type to user.Url and judges the verdict:
 // status "0" succeeds; a missing or empty importBillReturn fails with the
 // whole answer body; otherwise the first billErrors[0].errorMsgs string, or R.
+// R (the importBillReturn text) is written to standard output; when it has no
+// "status" the whole answer body goes to standard error as well. Transport
+// and decoding failures also go to standard output. Safe from any thread.
 base::Error EASWebServicInsertPartsuselaid(std::string_view SessionId, std::string_view strJson,
                                            std::string_view billType);
 

@@ -26,7 +26,9 @@ struct Parts {
 
 // Sends one material to url (or user.Url when url is empty) and judges the
 // verdict: "success" == "0" fails with "message"; no "success" fails with the
-// whole answer body; anything else succeeds.
+// whole answer body; anything else succeeds. Writes the JSON text and a line
+// feed to standard error first; transport and decoding failures also go to
+// standard output, each on a line of its own. Safe from any thread.
 base::Error EASWebServicInsertParts(std::string_view SessionId, const Parts& parts,
                                     std::string_view url);
 
