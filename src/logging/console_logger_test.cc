@@ -1,5 +1,6 @@
 #include "logging/console_logger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,18 +76,22 @@ TEST(ConsoleLoggerTest, MessageQuoting) {
             "time=\"2021-10-05T06:03:07Z\" level=warning\n");
 }
 
-TEST(ConsoleLoggerTest, ThresholdIsDebugAfterLogInit) {
-  testing::internal::CaptureStderr();
-  ConsoleLog(ConsoleLevel::debug, "before");  // the default threshold is info
-  logInit();
-  ConsoleLog(ConsoleLevel::trace, "dropped");
-  ConsoleLog(ConsoleLevel::debug, "kept-debug");
-  ConsoleError("kept error");
-  const std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(out.find("before"), std::string::npos);
-  EXPECT_EQ(out.find("dropped"), std::string::npos);
-  EXPECT_NE(out.find(" level=debug msg=kept-debug\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(" level=error msg=\"kept error\"\n"), std::string::npos) << out;
+TEST(ConsoleLoggerDeathTest, ThresholdIsDebugAfterLogInit) {
+  // In a child process, so that the threshold starts at its default.
+  EXPECT_EXIT(
+      {
+        ConsoleLog(ConsoleLevel::debug, "before");  // the default threshold is info
+        ConsoleLog(ConsoleLevel::info, "info-before");
+        logInit();
+        ConsoleLog(ConsoleLevel::trace, "dropped");
+        ConsoleLog(ConsoleLevel::debug, "kept-debug");
+        ConsoleError("kept error");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0),
+      testing::MatchesRegex("time=\"[^\"]+\" level=info msg=info-before\n"
+                            "time=\"[^\"]+\" level=debug msg=kept-debug\n"
+                            "time=\"[^\"]+\" level=error msg=\"kept error\"\n"));
 }
 
 }  // namespace
