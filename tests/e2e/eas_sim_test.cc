@@ -43,7 +43,10 @@ class SimProcess {
     std::vector<std::string> argv = {kSimPath, "--port", "0", "--port-file", port_file};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.reserve(argv.size() + 1);
+    for (auto& a : argv) {
+      cargv.push_back(a.data());
+    }
     cargv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -53,14 +56,20 @@ class SimProcess {
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int rc = posix_spawn(&pid_, kSimPath.c_str(), &fa, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
+    if (rc != 0) {
+      pid_ = -1;
+    }
     // Wait until it listens: the port file appears once the socket is bound
     // (bounded, and cut short if the program ends).
     for (int i = 0; i < 3000 && pid_ > 0 && port_ == 0; ++i) {
       std::ifstream in(port_file);
-      if (!(in >> port_)) port_ = 0;
+      if (!(in >> port_)) {
+        port_ = 0;
+      }
       if (port_ == 0) {
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+          pid_ = -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
@@ -137,7 +146,9 @@ std::string ElementText(const std::string& xml, const std::string& local) {
   while (open != std::string::npos && xml[open - 1] != '<' && xml[open - 1] != ':') {
     open = xml.find(local, open + 1);
   }
-  if (open == std::string::npos) return "<absent>";
+  if (open == std::string::npos) {
+    return "<absent>";
+  }
   size_t start = xml.find('>', open) + 1;
   std::string raw = xml.substr(start, xml.find('<', start) - start);
   std::string out;
@@ -153,7 +164,9 @@ std::string ElementText(const std::string& xml, const std::string& local) {
         break;
       }
     }
-    if (!replaced) out += raw[i++];
+    if (!replaced) {
+      out += raw[i++];
+    }
   }
   return out;
 }
@@ -161,7 +174,9 @@ std::string ElementText(const std::string& xml, const std::string& local) {
 std::vector<json> LogLines(const std::string& path) {
   std::vector<json> lines;
   std::istringstream in(testsupport::ReadFile(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(json::parse(line));
+  }
   return lines;
 }
 

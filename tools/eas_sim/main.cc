@@ -35,7 +35,9 @@ bool WritePortFile(const std::string& path, int port, std::string& error) {
 
 int Fail(const std::string& error, int status) {
   std::fprintf(stderr, "eas-sim: %s\n", error.c_str());
-  if (status == 2) std::fputs("Try 'eas-sim --help'.\n", stderr);
+  if (status == 2) {
+    std::fputs("Try 'eas-sim --help'.\n", stderr);
+  }
   return status;
 }
 
@@ -44,7 +46,9 @@ int Fail(const std::string& error, int status) {
 int main(int argc, char** argv) {
   eas_sim::Options opts;
   std::string error;
-  if (!eas_sim::ParseOptions(argc, argv, opts, error)) return Fail(error, 2);
+  if (!eas_sim::ParseOptions(argc, argv, opts, error)) {
+    return Fail(error, 2);
+  }
   if (opts.help) {
     std::fwrite(eas_sim::HelpText().data(), 1, eas_sim::HelpText().size(), stdout);
     return 0;
@@ -63,8 +67,12 @@ int main(int argc, char** argv) {
 
   eas_sim::Simulator sim(opts);
   int port = sim.Bind(error);
-  if (port < 0) return Fail(error, 1);
-  if (!opts.port_file.empty() && !WritePortFile(opts.port_file, port, error)) return Fail(error, 1);
+  if (port < 0) {
+    return Fail(error, 1);
+  }
+  if (!opts.port_file.empty() && !WritePortFile(opts.port_file, port, error)) {
+    return Fail(error, 1);
+  }
   std::printf("eas-sim listening on 127.0.0.1:%d\n", port);
   std::fflush(stdout);
 

@@ -50,7 +50,9 @@ bool ParseInt(std::string_view text, int min, int max, int& out) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < min || value > max) return false;
+  if (ec != std::errc() || ptr != end || value < min || value > max) {
+    return false;
+  }
   out = value;
   return true;
 }
@@ -70,7 +72,9 @@ using Setter = std::function<bool(Options&, const std::string&, std::string&)>;
 
 Setter IntSetter(int Options::*field, int min, int max) {
   return [=](Options& o, const std::string& v, std::string& error) {
-    if (ParseInt(v, min, max, o.*field)) return true;
+    if (ParseInt(v, min, max, o.*field)) {
+      return true;
+    }
     error = "'" + v + "' is not a whole number from " + std::to_string(min) + " to " +
             std::to_string(max);
     return false;
@@ -124,7 +128,9 @@ std::string_view HelpText() { return kHelp; }
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (SetFlag(arg, out)) continue;
+    if (SetFlag(arg, out)) {
+      continue;
+    }
     std::optional<std::string> value;
     if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -143,7 +149,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
       value = argv[++i];
     }
     if (!it->second(out, *value, error)) {
-      error = arg + ": " + error;
+      error.insert(0, arg + ": ");
       return false;
     }
   }

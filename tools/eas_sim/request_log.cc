@@ -12,11 +12,15 @@
 namespace eas_sim {
 
 RequestLog::~RequestLog() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
 bool RequestLog::Open(const std::string& path, std::string& error) {
-  if (path.empty()) return true;
+  if (path.empty()) {
+    return true;
+  }
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) {
     error = fmt::format("cannot open log file {}: {}", path, std::strerror(errno));
@@ -26,15 +30,21 @@ bool RequestLog::Open(const std::string& path, std::string& error) {
 }
 
 void RequestLog::Write(const nlohmann::ordered_json& entry) const {
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    return;
+  }
   std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   line += '\n';
   // O_APPEND puts each write at the end as a whole; retry only what is left.
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses the line, not the answer
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;  // a full disk loses the line, not the answer
+    }
     done += static_cast<size_t>(n);
   }
 }

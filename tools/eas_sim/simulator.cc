@@ -20,7 +20,7 @@ constexpr const char* kBillPath = R"((/.*)?/ormrpc/services/WSSCMWebServiceFacad
 // handed (the accept loop hands over each accepted socket as one task).
 class CountingPool : public httplib::TaskQueue {
  public:
-  CountingPool(size_t threads, std::atomic<uint64_t>& count, std::function<void()> on_start)
+  CountingPool(size_t threads, std::atomic<uint64_t>& count, const std::function<void()>& on_start)
       : pool_(threads), count_(count) {
     on_start();
   }
@@ -57,7 +57,9 @@ Simulator::Simulator(const Options& opts)
 }
 
 int Simulator::Bind(std::string& error) {
-  if (!log_.Open(opts_.log_file, error)) return -1;
+  if (!log_.Open(opts_.log_file, error)) {
+    return -1;
+  }
   int port = opts_.port;
   if (port == 0) {
     port = server_.bind_to_any_port("127.0.0.1");  // the kernel's choice, or -1
@@ -81,7 +83,9 @@ void Simulator::Stop() {
   state_cv_.wait(lock, [this] { return serving_ || finished_; });
   bool serving = serving_ && !finished_;
   lock.unlock();
-  if (serving) server_.stop();
+  if (serving) {
+    server_.stop();
+  }
 }
 
 void Simulator::SetServing(bool serving, bool finished) {
@@ -122,9 +126,13 @@ void Simulator::HandleMaterial(const httplib::Request& req, httplib::Response& r
   Delay();
   materials_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
-  if (!soap.error.empty() || opts_.fault) return CallFault(res, "material", soap, soap.request);
+  if (!soap.error.empty() || opts_.fault) {
+    return CallFault(res, "material", soap, soap.request);
+  }
   Verdict v = judge_.Material(SessionKnown(soap.session_id), soap.request);
-  if (!v.accepted) rejected_.fetch_add(1);
+  if (!v.accepted) {
+    rejected_.fetch_add(1);
+  }
   res.set_content(MaterialAnswer(v.answer), kXml);
   Log("material", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
       v.message);
@@ -134,9 +142,13 @@ void Simulator::HandleBill(const httplib::Request& req, httplib::Response& res) 
   Delay();
   bills_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
-  if (!soap.error.empty() || opts_.fault) return CallFault(res, "bill", soap, soap.bill_data);
+  if (!soap.error.empty() || opts_.fault) {
+    return CallFault(res, "bill", soap, soap.bill_data);
+  }
   Verdict v = judge_.Bill(SessionKnown(soap.session_id), soap.bill_data);
-  if (!v.accepted) rejected_.fetch_add(1);
+  if (!v.accepted) {
+    rejected_.fetch_add(1);
+  }
   res.set_content(BillAnswer(v.answer), kXml);
   Log("bill", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
       v.message);
@@ -167,7 +179,9 @@ void Simulator::Fault(httplib::Response& res, std::string_view service, const So
 void Simulator::Log(std::string_view service, const SoapRequest& soap, std::string_view session,
                     nlohmann::json payload, std::string_view verdict,
                     std::string_view message) const {
-  if (!log_.enabled()) return;
+  if (!log_.enabled()) {
+    return;
+  }
   log_.Write(nlohmann::ordered_json{{"time", NowText()},
                                     {"service", service},
                                     {"session", session},
@@ -190,7 +204,9 @@ bool Simulator::SessionKnown(const std::string& id) const {
 }
 
 void Simulator::Delay() const {
-  if (opts_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
+  if (opts_.delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
+  }
 }
 
 }  // namespace eas_sim

@@ -38,24 +38,38 @@ std::string_view LocalName(std::string_view name) {
 }
 
 std::string* FieldFor(SoapRequest& r, std::string_view local) {
-  if (local == "SessionId") return &r.session_id;
-  if (local == "userName") return &r.user_name;
-  if (local == "request") return &r.request;
-  if (local == "billType") return &r.bill_type;
-  if (local == "billDataJSON") return &r.bill_data;
+  if (local == "SessionId") {
+    return &r.session_id;
+  }
+  if (local == "userName") {
+    return &r.user_name;
+  }
+  if (local == "request") {
+    return &r.request;
+  }
+  if (local == "billType") {
+    return &r.bill_type;
+  }
+  if (local == "billDataJSON") {
+    return &r.bill_data;
+  }
   return nullptr;
 }
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
   auto* st = static_cast<ParseState*>(data);
   std::string* field = FieldFor(*st->out, LocalName(name));
-  if (field != nullptr) field->clear();  // a later occurrence replaces an earlier one
+  if (field != nullptr) {
+    field->clear();  // a later occurrence replaces an earlier one
+  }
   st->open.push_back(field);
 }
 
 void XMLCALL OnEnd(void* data, const XML_Char*) {
   auto* st = static_cast<ParseState*>(data);
-  if (!st->open.empty()) st->open.pop_back();
+  if (!st->open.empty()) {
+    st->open.pop_back();
+  }
 }
 
 void XMLCALL OnText(void* data, const XML_Char* s, int len) {
@@ -75,7 +89,9 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
 std::string TrimBlanks(std::string_view s) {
   constexpr std::string_view kBlanks = " \t\r\n";
   size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
+  if (b == std::string_view::npos) {
+    return {};
+  }
   size_t e = s.find_last_not_of(kBlanks);
   return std::string(s.substr(b, e - b + 1));
 }

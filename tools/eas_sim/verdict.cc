@@ -6,7 +6,9 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 std::string TextMember(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return {};
+  if (!obj.is_object()) {
+    return {};
+  }
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -41,7 +43,9 @@ Verdict BillReject(nlohmann::json payload, ordered_json errors, std::string mess
 
 nlohmann::json ParsePayload(std::string_view text) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return nlohmann::json(std::string(text));
+  if (j.is_discarded()) {
+    return nlohmann::json(std::string(text));
+  }
   return j;
 }
 
@@ -49,7 +53,9 @@ Judge::Judge(const Options& opts) : opts_(opts) {}
 
 Verdict Judge::Material(bool session_known, std::string_view request_json) const {
   nlohmann::json payload = ParsePayload(request_json);
-  if (!session_known) return MaterialReject(std::move(payload), std::string(kSessionInvalid));
+  if (!session_known) {
+    return MaterialReject(std::move(payload), std::string(kSessionInvalid));
+  }
   if (!payload.is_object()) {
     return MaterialReject(std::move(payload), "request is not a JSON object");
   }
@@ -81,12 +87,18 @@ Verdict Judge::Bill(bool session_known, std::string_view bill_json) const {
   std::string first;
   std::string_view tmpl = opts_.reject_message.empty() ? kDefaultBillReject : opts_.reject_message;
   for (const std::string& number : BillNumbers(payload)) {
-    if (!opts_.reject_bill || !std::regex_search(number, *opts_.reject_bill)) continue;
+    if (!opts_.reject_bill || !std::regex_search(number, *opts_.reject_bill)) {
+      continue;
+    }
     std::string msg = Fill(tmpl, number);
-    if (first.empty()) first = msg;
+    if (first.empty()) {
+      first = msg;
+    }
     errors.push_back(ordered_json{{"number", number}, {"errorMsgs", ordered_json::array({msg})}});
   }
-  if (!errors.empty()) return BillReject(std::move(payload), std::move(errors), first);
+  if (!errors.empty()) {
+    return BillReject(std::move(payload), std::move(errors), first);
+  }
   Verdict v{true, "ok", {}, std::move(payload)};
   v.answer = Dump(ordered_json{{"status", "0"}});
   return v;
@@ -95,7 +107,9 @@ Verdict Judge::Bill(bool session_known, std::string_view bill_json) const {
 std::vector<std::string> BillNumbers(const nlohmann::json& payload) {
   std::vector<std::string> numbers;
   auto collect = [&numbers](const nlohmann::json& bill) {
-    if (!bill.is_object()) return;
+    if (!bill.is_object()) {
+      return;
+    }
     if (bill.contains("number")) {
       numbers.push_back(TextMember(bill, "number"));
     } else if (bill.contains("head")) {
@@ -103,7 +117,9 @@ std::vector<std::string> BillNumbers(const nlohmann::json& payload) {
     }
   };
   if (payload.is_array()) {
-    for (const auto& bill : payload) collect(bill);
+    for (const auto& bill : payload) {
+      collect(bill);
+    }
   } else {
     collect(payload);
   }
