@@ -33,18 +33,31 @@ std::optional<uint64_t> ParseDigits(std::string_view s, unsigned base, uint64_t 
 // Strips the base prefix and parses what follows.
 std::optional<uint64_t> ParseWithBase(std::string_view s, uint64_t limit) {
   unsigned base = 10;
+  std::size_t prefix = 0;
   if (s.size() >= 2 && s[0] == '0') {
-    const char p = s[1];
-    if (p == 'x' || p == 'X')
-      base = 16, s.remove_prefix(2);
-    else if (p == 'o' || p == 'O')
-      base = 8, s.remove_prefix(2);
-    else if (p == 'b' || p == 'B')
-      base = 2, s.remove_prefix(2);
-    else
-      base = 8, s.remove_prefix(1);
+    switch (s[1]) {
+      case 'x':
+      case 'X':
+        base = 16;
+        prefix = 2;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        prefix = 2;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        prefix = 2;
+        break;
+      default:  // a leading 0 alone means octal
+        base = 8;
+        prefix = 1;
+        break;
+    }
   }
-  return ParseDigits(s, base, limit);
+  return ParseDigits(s.substr(prefix), base, limit);
 }
 
 struct Unit {
@@ -98,7 +111,10 @@ bool ParseDurationElement(std::string_view& s, uint64_t& total) {
 
 std::optional<int64_t> ParseInteger(std::string_view s) {
   bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) negative = s[0] == '-', s.remove_prefix(1);
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
   constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
   const std::optional<uint64_t> v = ParseWithBase(s, kMaxPositive + (negative ? 1 : 0));
   if (!v) return std::nullopt;
@@ -126,7 +142,10 @@ std::optional<bool> ParseBoolean(std::string_view s) {
 
 std::optional<std::chrono::nanoseconds> ParseDurationText(std::string_view s) {
   bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) negative = s[0] == '-', s.remove_prefix(1);
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
   if (s == "0") return std::chrono::nanoseconds(0);
   if (s.empty()) return std::nullopt;
   uint64_t total = 0;

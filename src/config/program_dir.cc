@@ -55,13 +55,14 @@ std::string CleanPath(std::string_view path) {
     const std::string_view part = path.substr(pos, end - pos);
     pos = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      parts.push_back(part);
-    } else if (!parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (!rooted) {
-      parts.push_back(part);  // a relative path may climb above its start
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;  // ".." at the root stays there; a relative path keeps it
     }
+    parts.push_back(part);
   }
   std::string out = rooted ? "/" : "";
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -41,16 +41,23 @@ bool NeedsQuoting(std::string_view s) {
 // when the bytes are not valid UTF-8 (then the first byte is escaped alone).
 std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  else if (b0 >= 0xE0 && b0 <= 0xEF)
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  else if (b0 >= 0xF0 && b0 <= 0xF4)
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  else
-    return 0;
+  // Lead byte ranges of 2-, 3- and 4-byte sequences, their payload bits and
+  // the smallest code point each may encode (shorter forms are invalid).
+  struct Lead {
+    unsigned char lo, hi, mask;
+    std::size_t len;
+    char32_t min;
+  };
+  static constexpr Lead kLeads[] = {
+      {0xC2, 0xDF, 0x1F, 2, 0x80}, {0xE0, 0xEF, 0x0F, 3, 0x800}, {0xF0, 0xF4, 0x07, 4, 0x10000}};
+  const Lead* lead = nullptr;
+  for (const Lead& l : kLeads) {
+    if (b0 >= l.lo && b0 <= l.hi) lead = &l;
+  }
+  if (lead == nullptr) return 0;
+  const std::size_t len = lead->len;
+  const char32_t min = lead->min;
+  cp = b0 & lead->mask;
   if (s.size() < len) return 0;
   for (std::size_t i = 1; i < len; ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
