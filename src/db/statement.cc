@@ -120,7 +120,7 @@ void Statement::BindSlot(const MYSQL_FIELD& field, bool parse_time, Slot& s, MYS
     case CellKind::kUnsigned:
       b.buffer_type = MYSQL_TYPE_LONGLONG;
       b.buffer = &s.integer;
-      b.is_unsigned = s.kind == CellKind::kUnsigned;
+      b.is_unsigned = s.kind == CellKind::kUnsigned ? 1 : 0;
       break;
     case CellKind::kDouble:
       b.buffer_type = MYSQL_TYPE_DOUBLE;
