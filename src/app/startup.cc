@@ -11,6 +11,10 @@ namespace app {
 void Init(int argc, char** argv) {
   // 1. The command line; a help request or an error ends the process here.
   ParseCommandLineOrExit(argc, argv);
+  StartServices();
+}
+
+void StartServices() {
   // 2. The settings file beside the executable (ends the process on failure).
   config::Setup("");
   // 3. The raw-SQL engine's set-up goes here.

@@ -5,9 +5,13 @@
 namespace app {
 
 // Runs the start-up steps in their fixed order on the main thread: the
-// command line (help and error exits), the settings file, the log file with
-// its rotation, the console logger and the service configuration file. A
-// failed step that makes the run pointless ends the process itself.
+// command line (help and error exits), then StartServices. A failed step
+// that makes the run pointless ends the process itself.
 void Init(int argc, char** argv);
+
+// The start-up steps after the command line, in their fixed order: the
+// settings file, the log file with its rotation, the console logger and the
+// service configuration file. For programs with a command line of their own.
+void StartServices();
 
 }  // namespace app
