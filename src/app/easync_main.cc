@@ -11,9 +11,12 @@
 int main(int argc, char** argv) {
   try {
     config::SetArgs(argc, argv);
-    app::Init(argc, argv);
+    std::unique_ptr<batch::Service> s = app::Init(argc, argv);
+    s->EasBatch();
   } catch (const std::exception& e) {
     logging::stdlog::Fatal(std::string("easync: ") + e.what());
   }
+  // The broker and the rotation task are still running: end without
+  // destructors (flush, then _Exit).
   base::ExitProcess(0);
 }

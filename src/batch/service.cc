@@ -18,7 +18,7 @@ constexpr int kSelectionFailedStatus = 2;
 
 std::unique_ptr<Service> New(const config::Config& conf) {
   auto http = std::make_shared<Client>();
-  http->timeout = ClientTimeout(conf.Http);
+  http->timeout = config::ClientTimeLimit(conf.Http);
   http->sapAuth = std::make_shared<Auth>(Auth{conf.Http.SapName, conf.Http.SapPwd});
   return std::make_unique<Service>(db::New(conf), std::move(http));
 }
@@ -42,15 +42,6 @@ void Service::EasBatch() {
     job.join();
     if (result && !result->ok()) logging::ConsoleError("EasBatch() :" + result->text());
   }
-}
-
-}  // namespace batch
-
-namespace batch {
-
-std::chrono::nanoseconds ClientTimeout(const config::Http& http) {
-  // The file's integer is a bare count of seconds.
-  return http.TimeOut * 1000000000;
 }
 
 }  // namespace batch

@@ -46,10 +46,6 @@ class Service {
   std::shared_ptr<Client> http_;
 };
 
-// The outbound client's time limit: a TOML integer `timeout` is a count of
-// seconds; a duration text such as "30s" is already a duration and is kept.
-std::chrono::nanoseconds ClientTimeout(const config::Http& http);
-
 // Builds the service: the outbound HTTP client record from conf.Http and the
 // database access record (which opens the ORM handle) from conf.DB.
 std::unique_ptr<Service> New(const config::Config& conf);
