@@ -163,8 +163,12 @@ set +e
 (cd "$stage" && ./easyncctl sync 2 "$issue_key") >"$stage/easyncctl.out" 2>"$stage/easyncctl.err"
 status=$?
 set -e
-echo "easyncctl exit status: $status"
-mask <"$stage/easyncctl.err" | tail -n 3 | sed 's/^/  | /'
+echo "easyncctl exit status: $status; its standard output:"
+mask <"$stage/easyncctl.out" | sed 's/^/  | /'
+if [ "$status" -ne 0 ]; then
+  echo "its error text (standard error, $stage/easyncctl.err):"
+  mask <"$stage/easyncctl.err" | tail -n 1 | sed 's/^/  | /'
+fi
 echo "after:"
 sql -t -e "$doc_query"
 echo "bills eas-sim received for it (bill type, numbers and lines, verdict):"
@@ -178,10 +182,13 @@ for line in open(sys.argv[1], encoding="utf-8"):
     bills = p if isinstance(p, list) else [p]
     parts = []
     for b in bills:
-        if isinstance(b, dict) and "head" in b:
-            parts.append("%s (%d lines)" % (b["head"].get("billNumber"), len(b.get("entrys") or [])))
-        elif isinstance(b, dict):
-            parts.append("%s (%d lines)" % (b.get("number"), len(b.get("entry") or [])))
+        if not isinstance(b, dict):
+            continue
+        if "head" in b:
+            number, lines = b["head"].get("billNumber"), len(b.get("entrys") or [])
+        else:
+            number, lines = b.get("number"), len(b.get("entry") or [])
+        parts.append("%s (%d line%s)" % (number, lines, "" if lines == 1 else "s"))
     print("  | %s: %s -> %s" % (e["billType"], ", ".join(parts), e["verdict"]))
 PY
 
