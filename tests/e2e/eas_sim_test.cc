@@ -128,7 +128,7 @@ std::string LoginEnvelope(const std::string& user, const std::string& password) 
                                            "</password><slnName>eas</slnName></log:login>");
 }
 
-std::string MaterialEnvelope(const std::string& session, const json& material) {
+std::string MaterialEnvelope(const std::string& session, const nlohmann::ordered_json& material) {
   return Envelope(Header(session), "<web:synMaterial xmlns:web=\"urn:eas:material\"><request>" +
                                        XmlText(material.dump()) + "</request></web:synMaterial>");
 }
@@ -209,7 +209,9 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
       {"SIM-0-0000000000000000", "BRG-6205-2RS", "0", "session invalid or expired"},
   };
   for (const auto& c : materials) {
-    json material = {{"materialNumber", c.number}, {"materialName", "Seal & gasket <kit>"}};
+    // Keys out of alphabetical order, as easync's record order sends them.
+    nlohmann::ordered_json material = {{"materialNumber", c.number},
+                                       {"materialName", "Seal & gasket <kit>"}};
     auto res = cli.Post(kMaterialPath, MaterialEnvelope(c.session, material), "text/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -267,6 +269,10 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
   EXPECT_EQ(lines[0]["session"], session);
   EXPECT_EQ(lines[2]["service"], "material");
   EXPECT_EQ(lines[2]["payload"]["materialName"], "Seal & gasket <kit>");
+  // The log keeps the payload's keys in the order they were sent.
+  EXPECT_NE(log_text.find(R"("payload":{"materialNumber":"OBS-3301","materialName":)"),
+            std::string::npos)
+      << log_text;
   EXPECT_EQ(lines[2]["verdict"], "rejected");
   EXPECT_EQ(lines[5]["billType"], "006");
   EXPECT_EQ(lines[5]["payload"][1]["number"], "LY001-RK-1");

@@ -109,7 +109,7 @@ void Simulator::HandleLogin(const httplib::Request& req, httplib::Response& res)
   logins_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
   // The password is read by nobody and logged nowhere: only the user name.
-  nlohmann::json payload = {{"userName", soap.user_name}};
+  nlohmann::ordered_json payload = {{"userName", soap.user_name}};
   if (!soap.error.empty()) {
     return Fault(res, "login", soap, std::move(payload), "soapenv:Client", soap.error);
   }
@@ -155,7 +155,7 @@ void Simulator::HandleBill(const httplib::Request& req, httplib::Response& res) 
 }
 
 void Simulator::HandleUnknown(const httplib::Request& req, httplib::Response& res) {
-  Fault(res, "unknown", SoapRequest{}, nlohmann::json(req.path), "soapenv:Client",
+  Fault(res, "unknown", SoapRequest{}, nlohmann::ordered_json(req.path), "soapenv:Client",
         "no such service: " + req.path);
   res.status = 404;
 }
@@ -169,7 +169,8 @@ void Simulator::CallFault(httplib::Response& res, std::string_view service, cons
 }
 
 void Simulator::Fault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
-                      nlohmann::json payload, std::string_view code, std::string_view text) {
+                      nlohmann::ordered_json payload, std::string_view code,
+                      std::string_view text) {
   faults_.fetch_add(1);
   res.status = 500;
   res.set_content(FaultAnswer(code, text), kXml);
@@ -177,7 +178,7 @@ void Simulator::Fault(httplib::Response& res, std::string_view service, const So
 }
 
 void Simulator::Log(std::string_view service, const SoapRequest& soap, std::string_view session,
-                    nlohmann::json payload, std::string_view verdict,
+                    nlohmann::ordered_json payload, std::string_view verdict,
                     std::string_view message) const {
   if (!log_.enabled()) {
     return;

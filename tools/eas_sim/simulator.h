@@ -50,13 +50,14 @@ class Simulator {
 
   // Answers a SOAP fault (HTTP 500), counts and logs it.
   void Fault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
-             nlohmann::json payload, std::string_view code, std::string_view text);
+             nlohmann::ordered_json payload, std::string_view code, std::string_view text);
   // The fault of a material or bill call: malformed XML, or --fault.
   void CallFault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
                  std::string_view raw_payload);
   // Appends one line to the request log, when there is one.
   void Log(std::string_view service, const SoapRequest& soap, std::string_view session,
-           nlohmann::json payload, std::string_view verdict, std::string_view message) const;
+           nlohmann::ordered_json payload, std::string_view verdict,
+           std::string_view message) const;
   std::string NewSession();
   bool SessionKnown(const std::string& id) const;
   void Delay() const;

@@ -5,7 +5,7 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::string TextMember(const nlohmann::json& obj, const char* key) {
+std::string TextMember(const nlohmann::ordered_json& obj, const char* key) {
   if (!obj.is_object()) {
     return {};
   }
@@ -27,13 +27,13 @@ std::string Dump(const ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Verdict MaterialReject(nlohmann::json payload, std::string message) {
+Verdict MaterialReject(nlohmann::ordered_json payload, std::string message) {
   Verdict v{false, std::move(message), {}, std::move(payload)};
   v.answer = Dump(ordered_json{{"success", "0"}, {"message", v.message}});
   return v;
 }
 
-Verdict BillReject(nlohmann::json payload, ordered_json errors, std::string message) {
+Verdict BillReject(nlohmann::ordered_json payload, ordered_json errors, std::string message) {
   Verdict v{false, std::move(message), {}, std::move(payload)};
   v.answer = Dump(ordered_json{{"status", "1"}, {"billErrors", std::move(errors)}});
   return v;
@@ -41,10 +41,11 @@ Verdict BillReject(nlohmann::json payload, ordered_json errors, std::string mess
 
 }  // namespace
 
-nlohmann::json ParsePayload(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+nlohmann::ordered_json ParsePayload(std::string_view text) {
+  nlohmann::ordered_json j =
+      nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) {
-    return nlohmann::json(std::string(text));
+    return nlohmann::ordered_json(std::string(text));
   }
   return j;
 }
@@ -52,7 +53,7 @@ nlohmann::json ParsePayload(std::string_view text) {
 Judge::Judge(const Options& opts) : opts_(opts) {}
 
 Verdict Judge::Material(bool session_known, std::string_view request_json) const {
-  nlohmann::json payload = ParsePayload(request_json);
+  nlohmann::ordered_json payload = ParsePayload(request_json);
   if (!session_known) {
     return MaterialReject(std::move(payload), std::string(kSessionInvalid));
   }
@@ -71,7 +72,7 @@ Verdict Judge::Material(bool session_known, std::string_view request_json) const
 }
 
 Verdict Judge::Bill(bool session_known, std::string_view bill_json) const {
-  nlohmann::json payload = ParsePayload(bill_json);
+  nlohmann::ordered_json payload = ParsePayload(bill_json);
   auto single = [](const std::string& msg) {
     return ordered_json::array({ordered_json{{"errorMsgs", ordered_json::array({msg})}}});
   };
@@ -104,9 +105,9 @@ Verdict Judge::Bill(bool session_known, std::string_view bill_json) const {
   return v;
 }
 
-std::vector<std::string> BillNumbers(const nlohmann::json& payload) {
+std::vector<std::string> BillNumbers(const nlohmann::ordered_json& payload) {
   std::vector<std::string> numbers;
-  auto collect = [&numbers](const nlohmann::json& bill) {
+  auto collect = [&numbers](const nlohmann::ordered_json& bill) {
     if (!bill.is_object()) {
       return;
     }

@@ -20,9 +20,11 @@ inline constexpr std::string_view kDefaultBillReject =
 // One judged call: what to answer and what to log.
 struct Verdict {
   bool accepted = false;
-  std::string message;     // the rejection's reason; "ok" when accepted
-  std::string answer;      // the JSON return text put into the SOAP answer
-  nlohmann::json payload;  // the received JSON, or its raw text when not JSON
+  std::string message;  // the rejection's reason; "ok" when accepted
+  std::string answer;   // the JSON return text put into the SOAP answer
+  // The received JSON with its keys in the order received, or its raw text
+  // when it is not JSON.
+  nlohmann::ordered_json payload;
 };
 
 // Judges calls by the patterns and message of the options. Read-only after
@@ -50,9 +52,9 @@ class Judge {
 
 // The received JSON for the log: the parsed value, or the raw text as a JSON
 // string when it does not parse.
-nlohmann::json ParsePayload(std::string_view text);
+nlohmann::ordered_json ParsePayload(std::string_view text);
 
 // The bill numbers of a bill payload, in order, as Judge::Bill reads them.
-std::vector<std::string> BillNumbers(const nlohmann::json& payload);
+std::vector<std::string> BillNumbers(const nlohmann::ordered_json& payload);
 
 }  // namespace eas_sim
