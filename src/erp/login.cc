@@ -32,19 +32,50 @@ BrokerSlot& Slot() {
   return *slot;
 }
 
+// Replaces the content of every <password ...> element by the mask, whatever
+// the filler's cascade made of the password there.
+std::string MaskPasswordElement(std::string text) {
+  constexpr std::string_view kOpen = "<password";
+  constexpr std::string_view kClose = "</password>";
+  std::size_t pos = 0;
+  while ((pos = text.find(kOpen, pos)) != std::string::npos) {
+    const std::size_t start = text.find('>', pos);
+    if (start == std::string::npos) break;
+    const std::size_t end = text.find(kClose, start);
+    if (end == std::string::npos) break;
+    text.replace(start + 1, end - start - 1, base::kMask);
+    pos = start + 1 + base::kMask.size() + kClose.size();
+  }
+  return text;
+}
+
+// The password as the login envelope holds it: XML-escaped, and changed by
+// the later replacements of the filler wherever it contains their placeholders.
+std::string CascadedPassword(std::string_view password) {
+  std::string p = XmlEscape(password);
+  p = base::ReplaceAll(p, "slnName?", XmlEscape(user.SlnName));
+  p = base::ReplaceAll(p, "dcName?", XmlEscape(user.DcName));
+  p = base::ReplaceAll(p, "language?", XmlEscape(user.Language));
+  return base::ReplaceAll(p, "dbType?", XmlEscape(user.DbType));
+}
+
 // The envelope with every form in which the password can stand in it masked:
-// as given, XML-escaped, and with "OBLT" turned into "RENK" for an explicit
-// endpoint. Longer forms go first so no part of one survives.
+// as given, XML-escaped, as the filler's later replacements changed it, each
+// also with "OBLT" turned into "RENK" for an explicit endpoint; and the whole
+// content of the password element. Longer forms go first so no part of one
+// survives.
 std::string MaskPassword(std::string text, std::string_view password, bool explicit_endpoint) {
-  std::vector<std::string> forms{std::string(password), XmlEscape(password)};
+  std::vector<std::string> forms{std::string(password), XmlEscape(password),
+                                 CascadedPassword(password)};
   if (explicit_endpoint) {
-    forms.push_back(base::ReplaceAll(forms[0], "OBLT", "RENK"));
-    forms.push_back(base::ReplaceAll(forms[1], "OBLT", "RENK"));
+    for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+      forms.push_back(base::ReplaceAll(forms[i], "OBLT", "RENK"));
+    }
   }
   std::sort(forms.begin(), forms.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& f : forms) text = base::MaskSecret(text, f);
-  return text;
+  return MaskPasswordElement(std::move(text));
 }
 
 }  // namespace

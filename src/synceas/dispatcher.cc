@@ -97,7 +97,10 @@ base::Error Dispatch(int typeIN, const db::Arg& billCode, std::string_view statu
   PrintLine(fmt::format("++++++++++++++++ {} {}", typeIN, db::ArgText(billCode)));
   const std::optional<Kind> kind = FindKind(typeIN);
   if (!kind) return base::Error(std::string(kUnknownKind));
-  const BuildResult built = RunBuilder(*kind, billCode, statue);
+  BuildResult built = RunBuilder(*kind, billCode, statue);
+  if (!built.err.ok() && built.err.text().empty()) {
+    built.err = base::Error(std::string(kFailureWithoutText));
+  }
   return WriteOutcome(*kind, built);
 }
 

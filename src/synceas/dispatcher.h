@@ -13,6 +13,10 @@
 namespace synceas {
 
 inline constexpr std::string_view kUnknownKind = "未知处理类型";
+// Stands for a failure that came without any text (an empty ERP message or an
+// empty answer body), so the record's msg is never left empty after a failure
+// and the batch selects it again.
+inline constexpr std::string_view kFailureWithoutText = "ERP reported a failure without a message";
 
 // A row of the kind table.
 struct Kind {

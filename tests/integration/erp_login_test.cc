@@ -73,6 +73,9 @@ TEST_F(ErpLoginTest, TheResstrLineMasksEveryFormOfThePassword) {
       {"escaped", "password?", "a&b<c", "", "a&amp;b&lt;c"},
       // For an explicit endpoint OBLT becomes RENK in the password too.
       {"explicit endpoint", "password?", "pwOBLT", "explicit", "pwRENK"},
+      // Later placeholders inside the password are filled in by the cascade:
+      // the changed form must not be logged either, here or in the user name.
+      {"placeholders in the password", "u-password?", "pw-dbType?-slnName?", "", "pw-1-eas"},
   };
   for (const Case& c : cases) {
     erp_->Clear();

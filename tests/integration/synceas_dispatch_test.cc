@@ -174,6 +174,13 @@ TEST_F(DispatchTest, MaterialFailuresAreWrittenIntoMsg) {
              testsupport::SynMaterialAnswer(R"({"success":"0","message":"物料编码已存在"})"));
        },
        "物料编码已存在"},
+      // A refusal without a message still leaves a text, so the record is resent.
+      {"rejected without message",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":"0"})"));
+       },
+       "ERP reported a failure without a message"},
       // No verdict at all: the whole answer body.
       {"fault",
        [](FakeErp& e) {
@@ -468,6 +475,58 @@ TEST_F(DispatchTest, RefundWritesBackToItsOwnTable) {
   EXPECT_EQ(Row("SELECT issync FROM bigpartlaid WHERE id = 50"), (std::vector<std::string>{"0"}));
   ASSERT_EQ(BillCalls().size(), 1u);
   EXPECT_EQ(BillCalls()[0].bill_type, "006");
+}
+
+TEST_F(DispatchTest, RefusedZeroStockReceiptsKeepTheIssueBillBack) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (18)").ok());
+  InsertIssue(*schema_, "18", "LY018");
+  erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                  testsupport::ImportBillAnswer(
+                      R"({"status":"1","billErrors":[{"errorMsgs":["供应商未审核"]}]})"));
+  EXPECT_EQ(Sync(2, db::Arg(std::string("18"))).text(), "供应商未审核");
+  const auto calls = BillCalls();
+  ASSERT_EQ(calls.size(), 1u);  // the receipts only
+  EXPECT_EQ(calls[0].bill_type, "006");
+  EXPECT_NE(LogText().find("[EASWebServicInsertPartsuselaid 供应商未审核]"), std::string::npos);
+}
+
+TEST_F(DispatchTest, ReturnByItsOwnKeyUsesTheReturnStatement) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartquit (id, useForm) VALUES (60, 'F6')").ok());
+  InsertIssue(*schema_, "60", "TH060");
+  ASSERT_TRUE(Sync(10, db::Arg(std::string("60"))).ok());
+  ASSERT_FALSE(BillCalls().empty());
+  EXPECT_EQ(BillCalls().back().bill_type, "100");
+  EXPECT_EQ(Row("SELECT issync FROM bigpartquit WHERE id = 60"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, TransferWhoseIssueSelectsNothingStillSucceeds) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigparttransfer (id) VALUES (19);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
+                         "VALUES ('19', 1, 'DB-19', 'M1', '')")
+                  .ok());
+  ASSERT_TRUE(Sync(6, db::Arg(std::string("19"))).ok());
+  EXPECT_EQ(BillCalls().size(), 1u);
+  EXPECT_NE(LogText().find("[BigpartUse select len is 0 0]"), std::string::npos);
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 19"),
+            (std::vector<std::string>{"1"}));
+}
+
+TEST_F(DispatchTest, TransferIssueWhoseMarkFailsReportsTheUpdateError) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigpartUse (id) VALUES (70);"
+                         "CREATE TRIGGER use_refuse BEFORE UPDATE ON bigpartUse FOR EACH ROW "
+                         "IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'no sync flag'; END IF")
+                  .ok());
+  InsertIssue(*schema_, "70", "LY070");
+  const base::Error err = Sync(7, db::Arg(std::string("70")));
+  EXPECT_NE(err.text().find("no sync flag"), std::string::npos) << err.text();
+  EXPECT_NE(out_.find("__error: " + err.text() + "\n"), std::string::npos) << out_;
+  const auto row = Row("SELECT issync, msg FROM bigpartUse WHERE id = 70");
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(row[0], "0");
+  EXPECT_EQ(row[1], err.text());
 }
 
 }  // namespace
