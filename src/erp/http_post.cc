@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/c_handle.h"
 #include "base/text.h"
@@ -50,6 +51,39 @@ Share& GlobalShare() {
     return s;
   }();
   return *share;
+}
+
+// Easy handles kept between requests. A new handle per request costs a
+// socket pair, its flags and signal handling set-up each time; a kept one is
+// reset and used again (by one thread at a time), finding its connection
+// through the share handle as before.
+struct IdleHandles {
+  std::mutex mu;
+  std::vector<CurlHandle> handles;  // guarded by mu
+};
+constexpr std::size_t kMaxIdleHandles = 4;
+
+IdleHandles& Idle() {
+  static IdleHandles* const idle = new IdleHandles;  // never freed: see Share
+  return *idle;
+}
+
+CurlHandle TakeHandle() {
+  {
+    std::lock_guard lock(Idle().mu);
+    if (!Idle().handles.empty()) {
+      CurlHandle h = std::move(Idle().handles.back());
+      Idle().handles.pop_back();
+      return h;
+    }
+  }
+  return CurlHandle(curl_easy_init());
+}
+
+void GiveBack(CurlHandle h) {
+  curl_easy_reset(h.get());  // no option of this request survives into the next
+  std::lock_guard lock(Idle().mu);
+  if (Idle().handles.size() < kMaxIdleHandles) Idle().handles.push_back(std::move(h));
 }
 
 std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* user) {
@@ -124,7 +158,7 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
     return Failed(PostResult::Stage::kBuild,
                   "unsupported URL \"" + url + "\": it must begin with http:// or https://");
   }
-  CurlHandle h(curl_easy_init());
+  CurlHandle h = TakeHandle();
   HeaderList headers = SoapHeaders();
   if (!h || !headers) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
 
@@ -132,6 +166,8 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
   char errbuf[CURL_ERROR_SIZE] = {};
   SetOptions(h.get(), url, envelope, headers.get(), errbuf, &r.body);
   const CURLcode rc = curl_easy_perform(h.get());
+  if (rc == CURLE_OK) curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  GiveBack(std::move(h));
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // curl finds a malformed URL only when asked to perform it.
@@ -139,7 +175,6 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
         rc == CURLE_URL_MALFORMAT ? PostResult::Stage::kBuild : PostResult::Stage::kTransfer;
     return Failed(stage, std::move(text));
   }
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
   return r;
 }
 
