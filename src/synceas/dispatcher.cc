@@ -66,8 +66,18 @@ BuildResult RunBuilder(const Kind& k, const db::Arg& key, std::string_view statu
   }
 }
 
-// Writes the outcome back in one transaction. A failed write-back or commit
-// is returned (the builder's error still wins when the builder failed).
+// Logs a failed write-back (statement or commit) and returns it, wrapped.
+base::Error WriteBackFailed(const Kind& k, const BuildResult& built, const base::Error& db_err) {
+  base::Error err =
+      db_err.Wrap(fmt::format("write-back to {} failed for id {}", k.table, built.record_id));
+  logging::Error({"EASBillSync write-back err", err});
+  return err;
+}
+
+// Writes the outcome back in one transaction. When the builder failed, its
+// error is the result (a failed write-back is only logged); when it succeeded,
+// a failed write-back or commit is the result: the ERP holds the document but
+// the table does not say so.
 base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
   WriteBack tx;
   base::Error db_err;
@@ -75,8 +85,11 @@ base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
     logging::Info({"EASBillSync err", built.err});
     PrintLine("EASBillSync err " + built.err.text());
     const std::array<db::Arg, 2> args{db::Arg(built.err.text()), db::Arg(built.record_id)};
-    (void)tx.Exec(fmt::format("update {} set msg = ? where id =?", k.table), args);
-    (void)tx.Finish();
+    db_err = tx.Exec(fmt::format("update {} set msg = ? where id =?", k.table), args);
+    base::Error commit = tx.Finish();
+    if (!db_err.ok() || !commit.ok()) {
+      (void)WriteBackFailed(k, built, db_err.ok() ? commit : db_err);
+    }
     return built.err;
   }
   if (!built.record_id.empty()) {
@@ -86,11 +99,7 @@ base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
   base::Error commit = tx.Finish();
   if (db_err.ok()) db_err = commit;
   if (db_err.ok()) return {};
-  // The ERP holds the document but the table does not say so: report it.
-  base::Error err =
-      db_err.Wrap(fmt::format("write-back to {} failed for id {}", k.table, built.record_id));
-  logging::Error({"EASBillSync write-back err", err});
-  return err;
+  return WriteBackFailed(k, built, db_err);
 }
 
 base::Error Dispatch(int typeIN, const db::Arg& billCode, std::string_view statue) {

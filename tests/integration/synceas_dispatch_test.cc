@@ -273,6 +273,22 @@ TEST_F(DispatchTest, FailedWriteBackIsReportedAndRolledBack) {
   EXPECT_NE(LogText().find("[EASBillSync write-back err "), std::string::npos);
 }
 
+TEST_F(DispatchTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsLogged) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, unit, msg) VALUES (4, 'pcs', 'old');"
+                         "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
+                  .ok());
+  erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                  testsupport::SynMaterialAnswer(R"({"success":"0","message":"单位不存在"})"));
+  EXPECT_EQ(Sync(5, db::Arg(std::string("4"))).text(), "单位不存在");
+  EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 4"),
+            (std::vector<std::string>{"0", "old"}));
+  EXPECT_NE(LogText().find("[EASBillSync write-back err write-back to parts failed for id 4: "),
+            std::string::npos)
+      << LogText();
+}
+
 TEST_F(DispatchTest, TextKeyRequiredForMaterialsFailsInsteadOfSucceeding) {
   ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, unit, msg) VALUES (6, 'pcs', 'old')").ok());
   const base::Error err = Sync(5, db::Arg(int64_t{6}));
