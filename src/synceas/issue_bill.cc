@@ -61,7 +61,14 @@ BillLaid ReceiptHead(const db::Row& first, std::string number) {
   return b;
 }
 
-BillEntry ReceiptLine(const db::Row& row) {
+void AddLine(BillLaid& bill, BillEntry line) {
+  if (!bill.Entry) bill.Entry.emplace();
+  bill.Entry->push_back(std::move(line));
+}
+
+}  // namespace
+
+BillEntry ReceiptLineFromIssueRow(const db::Row& row) {
   BillEntry e;
   const std::string& price = row.Get("Price");
   const std::string& sum = row.Get("SumPrice");
@@ -84,13 +91,6 @@ BillEntry ReceiptLine(const db::Row& row) {
   return e;
 }
 
-void AddLine(BillLaid& bill, BillEntry line) {
-  if (!bill.Entry) bill.Entry.emplace();
-  bill.Entry->push_back(std::move(line));
-}
-
-}  // namespace
-
 std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows) {
   std::vector<BillLaid> bills;
   const db::Row& first = rows.front();
@@ -110,7 +110,7 @@ std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows) {
       supplier = row_supplier;
     }
     current.Supplier.Number = row_supplier;
-    AddLine(current, ReceiptLine(row));
+    AddLine(current, ReceiptLineFromIssueRow(row));
   }
   bills.push_back(std::move(current));
   return bills;

@@ -21,6 +21,11 @@ struct IssueBills {
   std::vector<BillLaid> receipts;  // zero-stock receipts; empty when no row is zero-stock
 };
 
+// A receipt-style line from a row of the issue statement (prices from Price,
+// amounts from SumPrice, quantity from Amount); store type and status empty.
+// The zero-stock receipts and the transfer-issue bill share it.
+BillEntry ReceiptLineFromIssueRow(const db::Row& row);
+
 // Builds the bills from the statement's rows (at least one row).
 IssueBills BuildIssueBills(const db::RowSet& rows);
 

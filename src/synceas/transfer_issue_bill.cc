@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "logging/log_file.h"
+#include "synceas/issue_bill.h"
 #include "synceas/write_back.h"
 
 namespace synceas {
@@ -16,25 +17,7 @@ constexpr std::string_view kStoreType = "G";
 constexpr std::string_view kStoreStatus = "1";
 
 BillEntry TransferIssueLine(const db::Row& row) {
-  BillEntry e;
-  const std::string& price = row.Get("Price");
-  const std::string& sum = row.Get("SumPrice");
-  e.ActualPrice = price;
-  e.ActualTaxPrice = price;
-  e.UnitActualCost = sum;
-  e.UnitPurchaseCost = price;
-  e.TaxPrice = price;
-  e.BalanceSupplier.Number = row.Get("BalanceSupplier");
-  e.Price = price;
-  e.ActualCost = sum;
-  e.PurchaseCost = sum;
-  e.Amount = sum;
-  e.TaxAmount = sum;
-  e.ContractNumber = row.Get("ContractNumber");
-  e.Warehouse.Number = row.Get("WareHouse");
-  e.Unit.Number = row.Get("MeteredUnit");
-  e.Material.Number = row.Get("MaterielNumber");
-  e.Qty = row.Get("Amount");
+  BillEntry e = ReceiptLineFromIssueRow(row);
   e.StoreType.Number = kStoreType;
   e.StoreStatus.Number = kStoreStatus;
   return e;
