@@ -184,11 +184,11 @@ base::Error Assign(Parts& p, const Field& f, const Cell& c, TimeZoneMode loc) {
 
 }  // namespace
 
-base::Result<std::vector<Parts>> Dao::SelectResendParts(std::source_location where) const {
+base::Result<PartsList> Dao::SelectResendParts(std::source_location where) const {
   if (DB == nullptr) return base::Error("orm: the database handle was never opened");
   const std::array<Arg, 2> args{Arg(kResendStatue), Arg(kResendIssync)};
   const auto start = Clock::now();
-  std::vector<Parts> parts;
+  PartsList parts;
   base::Error err = DB->unusable;
   if (DB->pool) {
     auto lease = DB->pool->Acquire();
@@ -199,10 +199,11 @@ base::Result<std::vector<Parts>> Dao::SelectResendParts(std::source_location whe
       std::vector<const Field*> map;
       const RowCallback read = [&](const Columns& columns, std::span<const Cell> cells) {
         if (columns != mapped_for) map = MapColumns(*(mapped_for = columns));
-        Parts& p = parts.emplace_back();
+        Parts p;
         for (std::size_t i = 0; i < cells.size() && err.ok(); ++i) {
           if (map[i] != nullptr) err = Assign(p, *map[i], cells[i], loc);
         }
+        parts.Append(p);
       };
       auto ran = (*lease)->Run(kResendSelection, args, &read, DB->pool->dsn().parse_time);
       if (!ran.ok()) err = ran.error();

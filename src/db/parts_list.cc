@@ -1,0 +1,115 @@
+#include "db/parts_list.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <variant>
+
+namespace db {
+namespace {
+
+// New blocks hold many rows; a row longer than this gets a block of its own.
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+using Member = std::variant<int64_t Parts::*, std::string Parts::*, TimePoint Parts::*>;
+
+// Every field, in the order a record holds them.
+const std::array<Member, 25> kFields = {{
+    &Parts::ID,         &Parts::PartCode,       &Parts::Name,        &Parts::Specification,
+    &Parts::Unit,       &Parts::Category,       &Parts::Note,        &Parts::Purpose,
+    &Parts::Category2,  &Parts::Category3,      &Parts::Picpath,     &Parts::WorkflowNote,
+    &Parts::Msg,        &Parts::CategoryId,     &Parts::CategoryId2, &Parts::CategoryId3,
+    &Parts::IsCommon,   &Parts::CreatePersonId, &Parts::Enable,      &Parts::Statue,
+    &Parts::ChargeId,   &Parts::Issync,         &Parts::CreatedAt,   &Parts::ModifyTime,
+    &Parts::ChargeDate,
+}};
+
+// A signed number in as few bytes as its size needs: zigzag (small negative
+// numbers stay small), then seven bits a byte, the high bit marking "more".
+void PutNumber(std::string& out, int64_t v) {
+  uint64_t u = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+  while (u >= 0x80) {
+    out.push_back(static_cast<char>((u & 0x7f) | 0x80));
+    u >>= 7;
+  }
+  out.push_back(static_cast<char>(u));
+}
+
+int64_t GetNumber(const char*& p) {
+  uint64_t u = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*p++);
+    u |= static_cast<uint64_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) break;
+  }
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
+
+template <class T>
+using FieldType = std::remove_cvref_t<decltype(std::declval<Parts&>().*std::declval<T>())>;
+
+void Pack(const Parts& row, std::string& out) {
+  for (const Member& member : kFields) {
+    std::visit(
+        [&](auto m) {
+          using T = FieldType<decltype(m)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            PutNumber(out, static_cast<int64_t>((row.*m).size()));
+            out.append(row.*m);
+          } else if constexpr (std::is_same_v<T, TimePoint>) {
+            PutNumber(out, (row.*m).time_since_epoch().count());
+          } else {
+            PutNumber(out, row.*m);
+          }
+        },
+        member);
+  }
+}
+
+Parts Unpack(const char* p) {
+  Parts row;
+  for (const Member& member : kFields) {
+    std::visit(
+        [&](auto m) {
+          using T = FieldType<decltype(m)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            const auto length = static_cast<std::size_t>(GetNumber(p));
+            (row.*m).assign(p, length);
+            p += length;
+          } else if constexpr (std::is_same_v<T, TimePoint>) {
+            row.*m = TimePoint(TimePoint::duration(GetNumber(p)));
+          } else {
+            row.*m = GetNumber(p);
+          }
+        },
+        member);
+  }
+  return row;
+}
+
+}  // namespace
+
+void PartsList::Append(const Parts& p) {
+  scratch_.clear();
+  Pack(p, scratch_);
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < scratch_.size()) {
+    // A fresh block's untouched pages cost no memory until rows fill them.
+    Block fresh;
+    fresh.capacity = std::max(kBlockSize, scratch_.size());
+    fresh.bytes = std::make_unique_for_overwrite<char[]>(fresh.capacity);
+    blocks_.push_back(std::move(fresh));
+  }
+  Block& block = blocks_.back();
+  std::memcpy(block.bytes.get() + block.used, scratch_.data(), scratch_.size());
+  rows_.push_back(
+      RowRef{static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(block.used)});
+  block.used += scratch_.size();
+}
+
+Parts PartsList::operator[](std::size_t i) const {
+  const RowRef r = rows_[i];
+  return Unpack(blocks_[r.block].bytes.get() + r.offset);
+}
+
+}  // namespace db
