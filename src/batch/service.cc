@@ -4,8 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -29,38 +27,6 @@ void GoEas(const std::string& id, base::BoundedQueue<base::Error>& nch) {
   (void)nch.Push(synceas::EASBillSync(kMaterialKind, db::Arg(id), kStatusToSync));
 }
 
-namespace {
-
-// The thread the jobs run on, one after another. A thread started per record
-// waited for a time slice on a busy machine (a new thread queues behind the
-// running ones, a woken one does not), which cost more than the record's own
-// round trips; a job still meets the batch only through the result queue.
-class JobThread {
- public:
-  explicit JobThread(base::BoundedQueue<base::Error>& nch)
-      : nch_(nch), thread_([this] { Loop(); }) {}
-  ~JobThread() {
-    ids_.Close();
-    thread_.join();
-  }
-  JobThread(const JobThread&) = delete;
-  JobThread& operator=(const JobThread&) = delete;
-
-  // Starts the job for `id`; its result arrives on the result queue.
-  void Start(std::string id) { (void)ids_.Push(std::move(id)); }
-
- private:
-  void Loop() {
-    while (std::optional<std::string> id = ids_.Pop()) GoEas(*id, nch_);
-  }
-
-  base::BoundedQueue<base::Error>& nch_;
-  base::BoundedQueue<std::string> ids_{1};
-  std::thread thread_;  // last: starts after the queues exist
-};
-
-}  // namespace
-
 void Service::EasBatch() {
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
@@ -68,11 +34,15 @@ void Service::EasBatch() {
     (void)base::WriteAll(STDERR_FILENO, selected.error().text() + "\n");
     base::ExitProcess(kSelectionFailedStatus);
   }
-  JobThread jobs(nch);
   for (const db::Parts& part : *selected) {
     if (part.Unit.empty()) continue;
-    // One job at a time: the next starts only after this one's result arrived.
-    jobs.Start(std::to_string(part.ID));
+    // One job at a time: the next starts only after this one's result
+    // arrived. The job runs on this thread, as the batch waits for it anyway:
+    // a thread started per record waited for a time slice on a busy machine
+    // (more than the record's own round trips), and even a kept job thread
+    // cost two context switches per record. The job still reports only
+    // through the result queue.
+    GoEas(std::to_string(part.ID), nch);
     std::optional<base::Error> result = nch.Pop();
     if (result && !result->ok()) logging::ConsoleError("EasBatch() :" + result->text());
   }
