@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,22 @@ XML_Status Feed(XML_Parser p, std::string_view body) {
   }
 }
 
+// The calling thread's parser, reset for a new document. Creating a parser
+// per answer cost its allocations and a getrandom call for its hash salt on
+// every record; the salt is now drawn once per process, so it stays
+// unpredictable from outside. Null when no parser can be made.
+XML_Parser FreshParser() {
+  static const unsigned long salt = [] {
+    std::random_device random;
+    const unsigned long s = (static_cast<unsigned long>(random()) << 32) ^ random();
+    return s != 0 ? s : 1UL;  // 0 would ask expat to draw one per document
+  }();
+  thread_local ParserHandle parser(XML_ParserCreate("UTF-8"));
+  if (!parser || XML_ParserReset(parser.get(), "UTF-8") != XML_TRUE) return nullptr;
+  XML_SetHashSalt(parser.get(), salt);
+  return parser.get();
+}
+
 }  // namespace
 
 base::Error DecodeResponse(std::string_view body, Response& out) {
@@ -178,26 +195,26 @@ base::Error DecodeResponse(std::string_view body, Response& out) {
   if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
     return base::Error("xml: UTF-16 documents are not accepted");
   }
-  ParserHandle parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return base::Error("xml: cannot create the parser");
+  XML_Parser parser = FreshParser();
+  if (parser == nullptr) return base::Error("xml: cannot create the parser");
   Decoder d;
-  d.parser = parser.get();
+  d.parser = parser;
   d.out = &out;
-  XML_SetUserData(parser.get(), &d);
-  XML_SetElementHandler(parser.get(), OnStart, OnEnd);
-  XML_SetCharacterDataHandler(parser.get(), OnText);
-  XML_SetXmlDeclHandler(parser.get(), OnXmlDecl);
-  XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+  XML_SetUserData(parser, &d);
+  XML_SetElementHandler(parser, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser, OnText);
+  XML_SetXmlDeclHandler(parser, OnXmlDecl);
+  XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
 
-  const XML_Status st = Feed(parser.get(), body);
+  const XML_Status st = Feed(parser, body);
   if (!d.failure.empty()) return base::Error(d.failure);
   if (st == XML_STATUS_OK || d.root_closed) return base::Error();
-  const XML_Error code = XML_GetErrorCode(parser.get());
+  const XML_Error code = XML_GetErrorCode(parser);
   // A body without any element (white space, comments) ends like an empty one.
   if (!d.root_seen && code == XML_ERROR_NO_ELEMENTS) return base::Error("EOF");
   return base::Error("xml: " + std::string(XML_ErrorString(code)) + " (line " +
-                     std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                     std::to_string(XML_GetCurrentColumnNumber(parser.get())) + ")");
+                     std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                     std::to_string(XML_GetCurrentColumnNumber(parser)) + ")");
 }
 
 }  // namespace erp

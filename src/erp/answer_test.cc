@@ -138,6 +138,36 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
   }
 }
 
+// Each answer is decoded afresh, whatever the one before left behind.
+TEST(AnswerTest, DecodesAfreshAfterAnyEarlierAnswer) {
+  const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
+                           Wrap("<multiRef><sessionId>S9</sessionId></multiRef>");
+  struct Case {
+    const char* fault;  // what the earlier answer could leave behind
+    std::string before;
+  } cases[] = {
+      {"a parse stopped at the root's end", Wrap("") + "<<junk"},
+      {"a parse stopped by a rejected declaration",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><E/>"},
+      {"a parse stopped by a document type", "<!DOCTYPE E><E/>"},
+      {"a failed parse", Wrap("<multiRef><sessionId>&nope;</sessionId>")},
+      {"a body cut short", std::string(kEnvOpen) + "<multiRef><sessionId>S1"},
+      {"an entity declared in the earlier document", "<!DOCTYPE E [<!ENTITY e \"x\">]><E/>"},
+  };
+  for (const Case& c : cases) {
+    Response before;
+    (void)DecodeResponse(c.before, before);
+    Response r;
+    const base::Error err = DecodeResponse(good, r);
+    EXPECT_TRUE(err.ok()) << c.fault << ": " << err.text();
+    EXPECT_EQ(Sessions(r), std::vector<std::string>{"S9"}) << c.fault;
+    // A reference to the earlier document's entity must not resolve now.
+    Response e;
+    EXPECT_FALSE(DecodeResponse(Wrap("<multiRef><sessionId>&e;</sessionId></multiRef>"), e).ok())
+        << c.fault;
+  }
+}
+
 TEST(AnswerTest, FillsTheQueryReturns) {
   Response r;
   ASSERT_TRUE(DecodeResponse(Wrap("<queryMaterialDataResponse><queryMaterialDataReturn>M"
