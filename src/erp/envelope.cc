@@ -122,6 +122,9 @@ std::string Apply(std::string text, std::initializer_list<Fill> fills) {
 }  // namespace
 
 std::string XmlEscape(std::string_view s) {
+  // Most values (the material JSON has its & < > escaped already) hold none
+  // of the three: one scan and one copy instead of a character at a time.
+  if (s.find_first_of("&<>") == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
