@@ -1,5 +1,6 @@
 #include "erp/envelope.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -124,7 +125,8 @@ std::string Apply(std::string text, std::initializer_list<Fill> fills) {
 std::string XmlEscape(std::string_view s) {
   // Most values (the material JSON has its & < > escaped already) hold none
   // of the three: one scan and one copy instead of a character at a time.
-  if (s.find_first_of("&<>") == std::string_view::npos) return std::string(s);
+  const auto special = [](char c) { return c == '&' || c == '<' || c == '>'; };
+  if (std::none_of(s.begin(), s.end(), special)) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
