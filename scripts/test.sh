@@ -32,6 +32,6 @@ export EASYNC_TEST_MYSQL_HOST=127.0.0.1 EASYNC_TEST_MYSQL_PORT=$MDB_PORT \
 
 if [ "${EASYNC_SKIP_SANITIZE:-0}" != 1 ]; then
   build build-sanitize -DSANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DEASYNC_BENCH=OFF
-  (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j "$jobs" \
+  (cd build-sanitize && ctest --output-on-failure -j "$jobs" \
     --timeout 600 -L 'unit|integration')
 fi
