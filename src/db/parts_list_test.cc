@@ -20,7 +20,7 @@ Parts Row(int64_t id, std::string text, int64_t number, TimePoint time) {
   p.Unit = "PCS";
   p.Msg = std::move(text);
   p.CategoryId = number;
-  p.ChargeId = -number;
+  p.ChargeId = ~number;  // every bit flipped: defined for the smallest number too
   p.Issync = number;
   p.CreatedAt = time;
   p.ChargeDate = TimePoint(-time.time_since_epoch());
