@@ -113,10 +113,17 @@ SELECT seq,
 SQL
 }
 
-# Every row waits again, as before the first run.
+# Every row waits again, as before the first run. Then waits (at most 10 s)
+# until the server has purged the old row versions, so that work does not
+# fall into the next run.
 bench_reset_rows() {
   sql -e "UPDATE parts SET issync = 0, msg = '$(printf '%s' "$bench_old_msg" | sed "s/'/''/g")'" ||
     fail "resetting the rows failed"
+  for _ in $(seq 1 100); do
+    [ "$(sql -e "SELECT COUNT FROM information_schema.INNODB_METRICS
+                 WHERE NAME = 'trx_rseg_history_len'")" = 0 ] && break
+    sleep 0.1
+  done
 }
 
 # The server's counters: "prepares executes questions".

@@ -49,7 +49,7 @@ sim_overhead=$((c1 - c0))
 run_contender() {  # NAME ROUND
   local name=$1 round=$2 prefix=$work/$1-$2 status=0
   bench_reset_rows
-  sleep 1  # let the server settle after rewriting every row
+  sleep 0.5  # and let the machine settle
   local bp be bq bc bl ap ae aq ac al
   read -r bp be bq < <(db_counters)
   read -r bc bl < <(sim_stats)
