@@ -10,7 +10,7 @@ namespace db {
 namespace {
 
 // New blocks hold many rows; a row longer than this gets a block of its own.
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 using Member = std::variant<int64_t Parts::*, std::string Parts::*, TimePoint Parts::*>;
 

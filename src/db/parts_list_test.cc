@@ -46,7 +46,7 @@ TEST(PartsListTest, RowsReadBackEqualToWhatWasAppended) {
       {"a text of 16384 bytes (three length bytes) misread",
        Row(9, std::string(16384, 'c'), 128, t2021)},
       {"a row longer than a block written past its block",
-       Row(10, std::string(300 * 1024, 'd'), 5, t2021)},
+       Row(10, std::string(std::size_t{300} * 1024, 'd'), 5, t2021)},
       {"a small row after a long one placed in the long row's block", Row(11, "after", 6, t2021)},
   };
   PartsList list;
