@@ -9,8 +9,6 @@
 namespace app {
 namespace {
 
-constexpr int kDocumentKinds[] = {1, 2, 3, 4, 5, 6, 7, 10};
-
 bool ParseKind(std::string_view text, int& kind) {
   if (text.empty()) return false;
   const char* end = text.data() + text.size();
@@ -46,10 +44,9 @@ std::string CtlUsage(std::string_view program) {
       "\n"
       "KIND  document                       statement           bill type  table\n",
       program);
-  for (int kind : kDocumentKinds) {
-    const auto k = synceas::FindKind(kind);
-    out += fmt::format("{:>4}  {:<30} {:<19} {:<10} {}\n", k->kind, k->document, k->sqlname,
-                       k->bill_type.empty() ? "-" : k->bill_type, k->table);
+  for (const synceas::Kind& k : synceas::Kinds()) {
+    out += fmt::format("{:>4}  {:<30} {:<19} {:<10} {}\n", k.kind, k.document, k.sqlname,
+                       k.bill_type.empty() ? "-" : k.bill_type, k.table);
   }
   out +=
       "\n"

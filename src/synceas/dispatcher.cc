@@ -115,6 +115,8 @@ base::Error Dispatch(int typeIN, const db::Arg& billCode, std::string_view statu
 
 }  // namespace
 
+std::span<const Kind> Kinds() { return kKinds; }
+
 std::optional<Kind> FindKind(int kind) {
   for (const Kind& k : kKinds) {
     if (k.kind == kind) return k;

@@ -4,6 +4,7 @@
 // outcome written back to the document's table in one transaction.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -26,6 +27,9 @@ struct Kind {
   std::string_view bill_type;  // empty for the material kind
   std::string_view table;      // receives the write-back
 };
+
+// Every row of the kind table, in ascending kind.
+std::span<const Kind> Kinds();
 
 // The row of `kind`, or nothing for an unknown kind.
 std::optional<Kind> FindKind(int kind);
