@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_erp.h"
 #include "tests/support/run_program.h"
 
 extern char** environ;
@@ -140,37 +141,6 @@ std::string BillEnvelope(const std::string& session, const std::string& type, co
                       "</billDataJSON><billStatus>2</billStatus></app:importBill>");
 }
 
-// The text of the first element with this local name, entities resolved.
-std::string ElementText(const std::string& xml, const std::string& local) {
-  size_t open = xml.find(local);
-  while (open != std::string::npos && xml[open - 1] != '<' && xml[open - 1] != ':') {
-    open = xml.find(local, open + 1);
-  }
-  if (open == std::string::npos) {
-    return "<absent>";
-  }
-  size_t start = xml.find('>', open) + 1;
-  std::string raw = xml.substr(start, xml.find('<', start) - start);
-  std::string out;
-  const std::pair<const char*, char> entities[] = {
-      {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
-  for (size_t i = 0; i < raw.size();) {
-    bool replaced = false;
-    for (auto [ent, ch] : entities) {
-      if (raw.compare(i, std::strlen(ent), ent) == 0) {
-        out += ch;
-        i += std::strlen(ent);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) {
-      out += raw[i++];
-    }
-  }
-  return out;
-}
-
 std::vector<json> LogLines(const std::string& path) {
   std::vector<json> lines;
   std::istringstream in(testsupport::ReadFile(path));
@@ -192,7 +162,7 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
   auto login = cli.Post(kLoginPath, LoginEnvelope("demo", "pw-Secret-42"), "text/xml");
   ASSERT_TRUE(login);
   ASSERT_EQ(login->status, 200);
-  std::string session = ElementText(login->body, "sessionId");
+  std::string session = testsupport::ElementText(login->body, "sessionId");
   EXPECT_EQ(session.rfind("SIM-", 0), 0u) << login->body;
   EXPECT_GE(session.size(), 7u);
   EXPECT_NE(login->body.find("<multiRef"), std::string::npos);
@@ -215,7 +185,7 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
     auto res = cli.Post(kMaterialPath, MaterialEnvelope(c.session, material), "text/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    json verdict = json::parse(ElementText(res->body, "synMaterialReturn"));
+    json verdict = json::parse(testsupport::ElementText(res->body, "synMaterialReturn"));
     EXPECT_EQ(verdict["success"], c.success) << c.number;
     EXPECT_EQ(verdict["message"], c.message) << c.number;
   }
@@ -241,7 +211,7 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
   for (const auto& c : bills) {
     auto res = cli.Post(kBillPath, BillEnvelope(c.session, "006", c.bills), "text/xml");
     ASSERT_TRUE(res);
-    json verdict = json::parse(ElementText(res->body, "importBillReturn"));
+    json verdict = json::parse(testsupport::ElementText(res->body, "importBillReturn"));
     EXPECT_EQ(verdict["status"], c.status) << c.bills;
     if (!c.first_error.empty()) {
       EXPECT_EQ(verdict["billErrors"][0]["errorMsgs"][0], c.first_error) << c.bills;

@@ -32,12 +32,6 @@ CREATE TABLE apisql (sqlname VARCHAR(64), sqlstr TEXT, params TEXT);
 INSERT INTO apisql VALUES ('syncEASParts', 'SELECT partCode AS materialNumber, name AS materialName, category AS materialGroup, specification AS model, unit AS baseUnit, category2 AS kaClass FROM parts WHERE id = ? AND partCode <> ''NOSTATEMENT''', '')
 )SQL";
 
-std::string Element(const std::string& body, const std::string& name) {
-  const std::regex re("<" + name + "[^>]*>([^<]*)</" + name + ">");
-  std::smatch m;
-  return std::regex_search(body, m, re) ? m[1].str() : std::string();
-}
-
 class EasyncBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +42,8 @@ class EasyncBatchTest : public ::testing::Test {
                     testsupport::LoginAnswer("SESSION-E2E-1"));
     // Materials whose number begins with REJ- are refused with the ERP's message.
     erp_->SetHandler(std::string(testsupport::kErpMaterialPath), [](const RecordedRequest& r) {
-      const bool reject = Element(r.body, "request").find("REJ-") != std::string::npos;
+      const bool reject =
+          testsupport::ElementText(r.body, "request").find("REJ-") != std::string::npos;
       return testsupport::ErpAnswer{
           200, testsupport::SynMaterialAnswer(reject ? R"({"success":"0","message":"物料已停用"})"
                                                      : R"({"success":"1","message":"ok"})")};
@@ -111,7 +106,7 @@ class EasyncBatchTest : public ::testing::Test {
     for (const RecordedRequest& r : erp_->requests()) {
       if (r.path != testsupport::kErpMaterialPath) continue;
       std::smatch m;
-      const std::string json = Element(r.body, "request");
+      const std::string json = testsupport::ElementText(r.body, "request");
       numbers.push_back(std::regex_search(json, m, number) ? m[1].str() : "?");
     }
     return numbers;

@@ -58,13 +58,6 @@ INSERT INTO apisql VALUES
   ('syncEASPPartRefund', 'SELECT doc AS id, laid_lines.* FROM laid_lines WHERE doc = ? ORDER BY seq', '')
 )SQL";
 
-// The text content of the first element `name` in an envelope.
-std::string Element(const std::string& body, const std::string& name) {
-  const std::regex re("<" + name + "[^>]*>([^<]*)</" + name + ">");
-  std::smatch m;
-  return std::regex_search(body, m, re) ? m[1].str() : std::string("<missing>");
-}
-
 // What one bill import carried.
 struct BillCall {
   std::string bill_type;
@@ -125,7 +118,8 @@ class DispatchTest : public ::testing::Test {
     std::vector<BillCall> calls;
     for (const RecordedRequest& r : erp_->requests()) {
       if (r.path != testsupport::kErpBillPath) continue;
-      calls.push_back({Element(r.body, "billType"), Element(r.body, "billDataJSON")});
+      calls.push_back({testsupport::ElementText(r.body, "billType"),
+                       testsupport::ElementText(r.body, "billDataJSON")});
     }
     return calls;
   }
@@ -389,7 +383,7 @@ TEST_F(DispatchTest, ReceiptsAcceptedThenIssueRefused) {
   ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (12)").ok());
   InsertIssue(*schema_, "12", "LY002");
   erp_->SetHandler(std::string(testsupport::kErpBillPath), [](const RecordedRequest& r) {
-    const bool issue = Element(r.body, "billType") == "100";
+    const bool issue = testsupport::ElementText(r.body, "billType") == "100";
     return testsupport::ErpAnswer{
         200, testsupport::ImportBillAnswer(
                  issue ? R"({"status":"1","billErrors":[{"errorMsgs":["库存不足"]}]})"

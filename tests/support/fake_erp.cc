@@ -191,4 +191,31 @@ std::string SoapFault(std::string_view faultstring) {
   return b;
 }
 
+std::string ElementText(std::string_view xml, std::string_view local) {
+  std::size_t open = xml.find(local);
+  while (open != std::string_view::npos && open > 0 && xml[open - 1] != '<' &&
+         xml[open - 1] != ':') {
+    open = xml.find(local, open + 1);
+  }
+  if (open == std::string_view::npos || open == 0) return "<absent>";
+  const std::size_t start = xml.find('>', open) + 1;
+  const std::string_view raw = xml.substr(start, xml.find('<', start) - start);
+  constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    bool replaced = false;
+    for (const auto& [entity, ch] : kEntities) {
+      if (raw.substr(i, entity.size()) == entity) {
+        out += ch;
+        i += entity.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += raw[i++];
+  }
+  return out;
+}
+
 }  // namespace testsupport

@@ -98,4 +98,9 @@ std::string SynMaterialAnswer(std::string_view json);
 std::string ImportBillAnswer(std::string_view json);
 std::string SoapFault(std::string_view faultstring);
 
+// The text of the first element whose local name is `local` (any prefix),
+// up to the next tag, with the five predefined entities resolved; "<absent>"
+// when there is no such element.
+std::string ElementText(std::string_view xml, std::string_view local);
+
 }  // namespace testsupport
