@@ -50,11 +50,12 @@ db::Row MaterialRow() {
 
 void BM_BuildMaterialAndEnvelope(benchmark::State& state) {
   const db::Row row = MaterialRow();
+  const erp::Envelopes templates;
   for (auto _ : state) {
     const erp::Parts material = synceas::BuildMaterial(row);
     const std::string json = erp::Encode(material);
-    std::string envelope = erp::ReplaceStrWebSevice("InsertParts", "", "", "", "", "", "",
-                                                    "SIM-1-0123456789abcdef", json, "");
+    std::string envelope = templates.ReplaceStrWebSevice(
+        "InsertParts", {.SessionId = "SIM-1-0123456789abcdef", .strJson = json});
     benchmark::DoNotOptimize(envelope.data());
   }
 }

@@ -1,11 +1,5 @@
 #include "app/command_line.h"
 
-#include <unistd.h>
-
-#include "base/process.h"
-#include "base/text.h"
-#include "config/settings.h"
-
 namespace app {
 
 namespace {
@@ -51,17 +45,16 @@ std::string Usage(std::string_view program) {
          " string\n    \tdefault config path\n";
 }
 
-void ParseCommandLineOrExit(int argc, const char* const* argv) {
-  if (argc <= 0) return;
+std::optional<int> HandleCommandLine(base::Sink& out, int argc, const char* const* argv) {
+  if (argc <= 0) return std::nullopt;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = ParseCommandLine(args);
-  if (parsed.iconf) config::CurrentPath = *parsed.iconf;
-  if (parsed.outcome == ParsedCommandLine::kRun) return;
+  if (parsed.outcome == ParsedCommandLine::kRun) return std::nullopt;
   std::string text;
   if (!parsed.message.empty()) text = parsed.message + "\n";
   text += Usage(argv[0]);
-  (void)base::WriteAll(STDERR_FILENO, text);
-  base::ExitProcess(parsed.outcome == ParsedCommandLine::kHelp ? kExitHelp : kExitUsage);
+  out.Write(base::Sink::kErr, text);
+  return parsed.outcome == ParsedCommandLine::kHelp ? kExitHelp : kExitUsage;
 }
 
 }  // namespace app

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sink.h"
+
 namespace app {
 
 inline constexpr int kExitHelp = 0;
@@ -33,10 +35,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 // "Usage of <program>:\n  -iconf string\n    \tdefault config path\n"
 std::string Usage(std::string_view program);
 
-// Start-up step 1: parses argv[1..]; stores a value of -iconf into
-// config::CurrentPath. On a help request writes the usage text on standard
-// error and ends the process with status 0; on an error writes the message
-// and the usage text and ends it with status 2. With argc == 0 it does nothing.
-void ParseCommandLineOrExit(int argc, const char* const* argv);
+// Start-up step 1: parses argv[1..] (a value of -iconf has no effect). On a
+// help request writes the usage text on the sink's standard error and returns
+// 0; on an error writes the message and the usage text and returns 2; returns
+// nothing when the run goes on (also with argc == 0).
+std::optional<int> HandleCommandLine(base::Sink& out, int argc, const char* const* argv);
 
 }  // namespace app

@@ -3,20 +3,31 @@
 #include <exception>
 #include <string>
 
+#include "app/process.h"
 #include "app/startup.h"
-#include "base/process.h"
-#include "config/settings.h"
 #include "logging/std_logger.h"
 
+namespace {
+
+int Run(app::Runtime& rt, int argc, char** argv) {
+  if (std::optional<int> status = app::Init(rt, argc, argv)) return *status;
+  return rt.service->EasBatch();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  config::SetArgs(argc, argv);
+  // Never destroyed: the broker and the rotation task still use it when the
+  // process ends.
+  auto* rt = new app::Runtime;
+  int status = 1;
   try {
-    config::SetArgs(argc, argv);
-    std::unique_ptr<batch::Service> s = app::Init(argc, argv);
-    s->EasBatch();
+    status = Run(*rt, argc, argv);
   } catch (const std::exception& e) {
-    logging::stdlog::Fatal(std::string("easync: ") + e.what());
+    logging::stdlog::Print(rt->out, std::string("easync: ") + e.what());
+    status = 1;
   }
-  // The broker and the rotation task are still running: end without
-  // destructors (flush, then _Exit).
-  base::ExitProcess(0);
+  // End without destructors (flush, then _Exit).
+  app::ExitProcess(status);
 }

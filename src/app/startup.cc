@@ -1,41 +1,71 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
-#include "config/service_config.h"
-#include "config/settings.h"
 #include "db/engine.h"
-#include "erp/envelope.h"
 #include "erp/login.h"
-#include "logging/console_logger.h"
+#include "logging/error_log.h"
 #include "logging/log_file.h"
+#include "logging/std_logger.h"
 
 namespace app {
+namespace {
 
-std::unique_ptr<batch::Service> Init(int argc, char** argv) {
-  // 1. The command line; a help request or an error ends the process here.
-  ParseCommandLineOrExit(argc, argv);
-  StartServices();
-  // 8. The batch service, which opens the ORM handle (a failure is reported
-  //    and start-up goes on; the batch's selection then fails).
-  return batch::New(config::Conf);
+constexpr int kStartFailed = 1;
+
+}  // namespace
+
+erp::ClientSettings ErpSettings(const config::Server& server) {
+  erp::ClientSettings s;
+  s.namespaces = {server.EasLoginNamespace, server.EasMaterialNamespace, server.EasScmNamespace};
+  s.EasTimeout = server.EasTimeout;
+  s.EasUrlTem = server.EasUrlTem;
+  return s;
 }
 
-void StartServices() {
-  // 2. The settings file beside the executable (ends the process on failure).
-  config::Setup("");
+std::optional<int> StartServices(Runtime& rt) {
+  base::Result<std::string> dir = config::GetCurrentPath();
+  rt.program_dir = dir.ok() ? *dir : std::string();
+  // 2. The settings file beside the executable.
+  base::Result<config::AppIni> settings = config::Setup(rt.program_dir);
+  if (!settings.ok()) {
+    logging::stdlog::Print(rt.out, std::string(config::kParseFailure) + rt.program_dir);
+    logging::stdlog::Print(rt.out, std::string(config::kParseFailure) + settings.error().text());
+    return kStartFailed;
+  }
+  rt.settings = std::move(*settings);
   // 3. The raw-SQL engine: only the connection text is checked here, so a
   //    failure shows on standard error before any log file exists.
-  db::Setup();
-  // 4. The log file and its rotation task (ends the process on failure).
-  logging::Setup();
+  auto engine = db::Setup(rt.settings.database, rt.out);
+  if (!engine.ok()) {
+    logging::stdlog::Print(rt.out, errlog::FatalText("dao Setup ", engine.error()));
+    return kStartFailed;
+  }
+  rt.engine = std::move(*engine);
+  // 4. The log file and its rotation task.
+  if (base::Error err = logging::Setup(rt.settings.app, rt.program_dir, rt.out); !err.ok()) {
+    logging::stdlog::Print(rt.out, "logging.Setup err: " + err.text());
+    return kStartFailed;
+  }
   // 5. The ERP session broker; no login happens before the first request.
-  const config::Server& s = config::ServerSetting;
-  erp::SetNamespaces(s.EasLoginNamespace, s.EasMaterialNamespace, s.EasScmNamespace);
-  erp::InitWebS(s.EasName, s.EasPassword, s.EasUrl);
+  const config::Server& s = rt.settings.server;
+  rt.erp = erp::InitWebS(s.EasName, s.EasPassword, s.EasUrl, ErpSettings(s), rt.out);
   // 6. The console logger.
-  logging::logInit();
+  rt.console.logInit();
   // 7. The service configuration file; a failure is logged and start-up goes on.
-  (void)config::Init("");
+  if (base::Error err = config::Init(rt.program_dir, rt.conf); !err.ok()) {
+    logging::stdlog::Print(rt.out, base::PlainText(err));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Init(Runtime& rt, int argc, char** argv) {
+  // 1. The command line; a help request or an error ends the run here.
+  if (std::optional<int> status = HandleCommandLine(rt.out, argc, argv)) return status;
+  if (std::optional<int> status = StartServices(rt)) return status;
+  // 8. The batch service, which opens the ORM handle (a failure is reported
+  //    and start-up goes on; the batch's selection then fails).
+  rt.service = batch::New(rt.conf, rt.context(), rt.console);
+  return std::nullopt;
 }
 
 }  // namespace app

@@ -1,22 +1,55 @@
 #pragma once
 
-// The start-up sequence of the programs.
+// The start-up sequence of the programs, and what a run needs: built here
+// once and handed down.
+
+#include <unistd.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "base/sink.h"
 #include "batch/service.h"
+#include "config/service_config.h"
+#include "config/settings.h"
+#include "db/engine.h"
+#include "erp/client.h"
+#include "logging/console_logger.h"
+#include "synceas/context.h"
 
 namespace app {
 
-// Runs the start-up steps in their fixed order on the main thread: the
-// command line (help and error exits), then StartServices, then creates the
-// batch service. A failed step that makes the run pointless ends the process.
-std::unique_ptr<batch::Service> Init(int argc, char** argv);
+// Everything a run holds. Made once by main and never destroyed: the process
+// ends with _Exit while the broker and the rotation task still run.
+struct Runtime {
+  base::Sink out{STDOUT_FILENO, STDERR_FILENO};
+  std::string program_dir;  // absolute, ending in "/"; empty when unknown
+  config::AppIni settings;
+  config::Config conf;
+  std::unique_ptr<db::Engine> engine;
+  std::unique_ptr<erp::Client> erp;
+  logging::ConsoleLogger console{out};
+  std::unique_ptr<batch::Service> service;
+
+  // Valid after StartServices succeeded.
+  synceas::Context context() { return {*engine, *erp, out}; }
+};
+
+// The ERP client's settings from the [server] section.
+erp::ClientSettings ErpSettings(const config::Server& server);
 
 // The start-up steps after the command line, in their fixed order: the
 // settings file, the raw-SQL engine, the log file with its rotation, the ERP
-// session broker, the console logger and the service configuration file. For
-// programs with a command line of their own.
-void StartServices();
+// session broker, the console logger and the service configuration file.
+// Returns the exit status when a step failed in a way that makes the run
+// pointless (its lines already written), nothing when the run goes on.
+std::optional<int> StartServices(Runtime& rt);
+
+// Runs the start-up steps in their fixed order on the main thread: the
+// command line (help and error: their exit status), then StartServices, then
+// creates the batch service in rt.service. Returns the exit status when the
+// run ends here.
+std::optional<int> Init(Runtime& rt, int argc, char** argv);
 
 }  // namespace app

@@ -1,38 +1,29 @@
 #include "batch/service.h"
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
-#include "base/process.h"
-#include "base/text.h"
-#include "logging/console_logger.h"
 #include "synceas/dispatcher.h"
 
 namespace batch {
 
-constexpr int kMaterialKind = 5;
 constexpr std::string_view kStatusToSync = "1";
-constexpr int kSelectionFailedStatus = 2;
 
-std::unique_ptr<Service> New(const config::Config& conf) {
-  auto http = std::make_shared<Client>();
-  http->timeout = config::ClientTimeLimit(conf.Http);
-  http->sapAuth = std::make_shared<Auth>(Auth{conf.Http.SapName, conf.Http.SapPwd});
-  return std::make_unique<Service>(db::New(conf), std::move(http));
+std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
+                             logging::ConsoleLogger& console) {
+  return std::make_unique<Service>(db::New(conf, ctx.out), ctx, console);
 }
 
-void GoEas(const std::string& id, base::BoundedQueue<base::Error>& nch) {
-  (void)nch.Push(synceas::EASBillSync(kMaterialKind, db::Arg(id), kStatusToSync));
+void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch) {
+  (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, id, kStatusToSync));
 }
 
-void Service::EasBatch() {
+int Service::EasBatch() {
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
   if (!selected.ok()) {
-    (void)base::WriteAll(STDERR_FILENO, selected.error().text() + "\n");
-    base::ExitProcess(kSelectionFailedStatus);
+    ctx_.out.Err(selected.error().text());
+    return kSelectionFailedStatus;
   }
   for (const db::Parts& part : *selected) {
     if (part.Unit.empty()) continue;
@@ -42,10 +33,11 @@ void Service::EasBatch() {
     // (more than the record's own round trips), and even a kept job thread
     // cost two context switches per record. The job still reports only
     // through the result queue.
-    GoEas(std::to_string(part.ID), nch);
+    GoEas(ctx_, db::Arg(part.ID), nch);
     std::optional<base::Error> result = nch.Pop();
-    if (result && !result->ok()) logging::ConsoleError("EasBatch() :" + result->text());
+    if (result && !result->ok()) console_.Error("EasBatch() :" + result->text());
   }
+  return kRunCompleted;
 }
 
 }  // namespace batch

@@ -3,55 +3,46 @@
 // The material resend batch: every spare-part master record in status 1 whose
 // last synchronisation failed is sent again, one at a time.
 
-#include <chrono>
 #include <memory>
-#include <string>
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "config/service_config.h"
 #include "db/orm.h"
+#include "logging/console_logger.h"
+#include "synceas/context.h"
 
 namespace batch {
 
-// Credentials for HTTP basic authentication.
-struct Auth {
-  std::string Username;
-  std::string Password;
-};
-
-// The batch service's outbound HTTP client: its limit for a whole request
-// and its credentials. No request is sent through it today.
-struct Client {
-  std::chrono::nanoseconds timeout{0};
-  std::shared_ptr<Auth> sapAuth;
-};
-
 inline constexpr std::size_t kResultQueueCapacity = 10;
+// Exit statuses of a run.
+inline constexpr int kRunCompleted = 0;  // also when every record failed
+inline constexpr int kSelectionFailedStatus = 2;
 
 class Service {
  public:
-  Service(db::Dao d, std::shared_ptr<Client> http) : d_(std::move(d)), http_(std::move(http)) {}
+  Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console)
+      : d_(std::move(d)), ctx_(ctx), console_(console) {}
 
-  // Runs the batch once. When the selection fails, writes its error text on
-  // standard error and ends the process with status 2. Each failed record
-  // gives one console line at level error, "EasBatch() :<error>".
-  void EasBatch();
-
-  const Client& http() const { return *http_; }
+  // Runs the batch once and returns the program's exit status: 0 after the
+  // pass, 2 when the selection failed (its error text is then written on
+  // standard error). Each failed record gives one console line at level
+  // error, "EasBatch() :<error>".
+  int EasBatch();
 
  private:
-  const config::Config* c_ = nullptr;  // not filled; nothing reads it
   db::Dao d_;
-  std::shared_ptr<Client> http_;
+  synceas::Context ctx_;
+  logging::ConsoleLogger& console_;
 };
 
-// Builds the service: the outbound HTTP client record from conf.Http and the
-// database access record (which opens the ORM handle) from conf.DB.
-std::unique_ptr<Service> New(const config::Config& conf);
+// Builds the service with the database access record (which opens the ORM
+// handle from conf.DB) and the run's context.
+std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
+                             logging::ConsoleLogger& console);
 
-// One job: synchronises record `id` (decimal text) as kind 5 and puts the
-// dispatcher's result on `nch`.
-void GoEas(const std::string& id, base::BoundedQueue<base::Error>& nch);
+// One job: synchronises record `id` as a spare-part master record and puts
+// the dispatcher's result on `nch`.
+void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch);
 
 }  // namespace batch

@@ -9,12 +9,8 @@
 #include "config/convert.h"
 #include "config/read_file.h"
 #include "config/settings.h"
-#include "logging/error_log.h"
 
 namespace config {
-
-Config Conf;
-std::string confPath;
 
 namespace {
 
@@ -176,16 +172,12 @@ base::Error LoadServiceConfig(const std::string& path, Config& out) {
 
 }  // namespace
 
-base::Error Init(std::string_view p) {
-  std::string dir(p);
-  if (dir.empty()) {
-    base::Result<std::string> current = GetCurrentPath();
-    if (current.ok()) dir = *current;
-  }
-  confPath = dir + std::string(kConfFile);
-  Conf = Config{};
-  base::Error err = LoadServiceConfig(confPath, Conf);
-  if (!err.ok()) return errlog::Error("config Init ", err);
+std::string ConfPath(std::string_view dir) { return std::string(dir) + std::string(kConfFile); }
+
+base::Error Init(std::string_view dir, Config& out) {
+  out = Config{};
+  base::Error err = LoadServiceConfig(ConfPath(dir), out);
+  if (!err.ok()) return err.Wrap("config Init ");
   return {};
 }
 

@@ -33,13 +33,13 @@ struct Config {
   ::config::Http Http;
 };
 
-extern Config Conf;
-extern std::string confPath;
+// The path of the file below the program directory `dir`.
+std::string ConfPath(std::string_view dir);
 
-// Loads dir + "conf/conf.toml" into Conf (dir = p, or GetCurrentPath() when p
-// is empty). On failure logs "config Init : <reason>" through errlog::Error
-// and returns the error; Conf keeps both records either way.
-base::Error Init(std::string_view p);
+// Loads ConfPath(dir) into `out` (emptied first). On failure returns
+// "config Init : <reason>", which the caller logs; `out` then holds both
+// records empty.
+base::Error Init(std::string_view dir, Config& out);
 
 // The outbound HTTP client's time limit from `http`: a TOML integer counts
 // whole seconds (30 gives 30 s); a duration text ("30s") is taken as it

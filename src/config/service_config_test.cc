@@ -28,14 +28,14 @@ class ConfDir {
   std::string dir_;
 };
 
-// Runs Init on `toml` and returns the line it wrote on standard error.
+Config Conf;  // what the last InitWith loaded
+
+// Runs Init on `toml` and returns the line its caller logs (empty on success).
 std::string InitWith(std::optional<std::string_view> toml, base::Error* result = nullptr) {
   ConfDir d(toml);
-  testing::internal::CaptureStderr();
-  base::Error err = Init(d.dir());
-  std::string out = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(confPath, d.dir() + "conf/conf.toml");
-  EXPECT_EQ(err.ok(), out.empty()) << out;
+  base::Error err = Init(d.dir(), Conf);
+  std::string out = err.ok() ? "" : err.text() + "\n";
+  EXPECT_EQ(ConfPath(d.dir()), d.dir() + "conf/conf.toml");
   if (result != nullptr) *result = err;
   return out;
 }
@@ -120,7 +120,7 @@ TEST(ServiceConfigTest, FailuresAreLoggedAndLeaveEmptyRecords) {
     const std::string line = InitWith(c.toml, &err);
     EXPECT_FALSE(err.ok());
     EXPECT_NE(line.find(c.line_end), std::string::npos) << line;
-    EXPECT_NE(line.find(" config Init : "), std::string::npos) << line;  // after the time
+    EXPECT_EQ(line.rfind("config Init : ", 0), 0u) << line;
     EXPECT_EQ(Conf.DB.DSN, "");
     EXPECT_EQ(Conf.Http.SapName, "");
   }

@@ -8,20 +8,12 @@
 #include "config/convert.h"
 #include "config/ini.h"
 #include "config/settings_internal.h"
-#include "logging/std_logger.h"
 
 namespace config {
-
-std::string CurrentPath;
-App AppSetting;
-Server ServerSetting;
-Database DatabaseSetting;
-Comm CommSetting;
 
 namespace {
 
 constexpr std::string_view kSettingsFile = "conf/app.ini";
-constexpr std::string_view kParseFailure = "setting.Setup, fail to parse 'conf/app.ini': ";
 
 // One record field and the key it is read from (the field's own name).
 using FieldPtr =
@@ -155,22 +147,13 @@ void ApplySettings(const ini::File& cfg, const std::string& program_dir, Setting
   s.server.KeyPath = program_dir + s.server.KeyPath;
 }
 
-void Setup(std::string_view dir) {
-  if (!base::TrimSpace(dir).empty()) {
-    CurrentPath = std::string(dir);
-  } else {
-    base::Result<std::string> path = GetCurrentPath();
-    CurrentPath = path.ok() ? *path : std::string();
-  }
-  static ini::File* const cfg = new ini::File;  // kept for the life of the process
-  base::Result<ini::File> loaded = ini::Load(CurrentPath + std::string(kSettingsFile));
-  if (!loaded.ok()) {
-    logging::stdlog::Print(std::string(kParseFailure) + CurrentPath);
-    logging::stdlog::Fatal(std::string(kParseFailure) + loaded.error().text());
-  }
-  *cfg = std::move(*loaded);
-  Settings s{AppSetting, ServerSetting, DatabaseSetting, CommSetting};
-  ApplySettings(*cfg, CurrentPath, s);
+base::Result<AppIni> Setup(const std::string& program_dir) {
+  base::Result<ini::File> loaded = ini::Load(program_dir + std::string(kSettingsFile));
+  if (!loaded.ok()) return loaded.error();
+  AppIni out;
+  Settings refs{out.app, out.server, out.database, out.comm};
+  ApplySettings(*loaded, program_dir, refs);
+  return out;
 }
 
 }  // namespace config

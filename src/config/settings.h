@@ -2,10 +2,9 @@
 
 // The settings file conf/app.ini and the program directory.
 //
-// The four records below exist from program start with every field empty,
-// zero or false (the few keys of our own that carry a default say so); Setup
-// fills them once on the main thread before any other thread starts, and they
-// are only read afterwards.
+// The records start with every field empty, zero or false (the few keys of
+// our own that carry a default say so); Setup fills them from the file once,
+// and the program hands them, or the parts each module uses, down.
 
 #include <chrono>
 #include <cstdint>
@@ -117,13 +116,17 @@ struct Comm {
   int64_t Rs485DelayRtsAfterSend = 0;
 };
 
-// The program directory: absolute and ending in "/", or empty when unknown.
-// Also holds the command-line option -iconf until Setup overwrites it.
-extern std::string CurrentPath;
-extern App AppSetting;
-extern Server ServerSetting;
-extern Database DatabaseSetting;
-extern Comm CommSetting;
+// The four records of the settings file.
+struct AppIni {
+  App app;
+  Server server;
+  Database database;
+  Comm comm;
+};
+
+// How both lines of a settings failure begin: the first ends with the
+// program directory, the second with the reason.
+inline constexpr std::string_view kParseFailure = "setting.Setup, fail to parse 'conf/app.ini': ";
 
 // Records the process's argument vector for GetCurrentPath. main calls it
 // first; with argc == 0 the executable's directory is unknown.
@@ -134,10 +137,8 @@ void SetArgs(int argc, const char* const* argv);
 // links are not resolved. Fails with the lookup's error text.
 base::Result<std::string> GetCurrentPath();
 
-// Loads CurrentPath + "conf/app.ini" into the four records. `dir`, when not
-// blank, is used as the program directory instead of GetCurrentPath().
-// On failure writes the two "setting.Setup, fail to parse 'conf/app.ini'"
-// lines through the standard logger and ends the process with status 1.
-void Setup(std::string_view dir);
+// Loads program_dir + "conf/app.ini" into the four records. The error is the
+// reader's; the caller writes the two kParseFailure lines and ends the run.
+base::Result<AppIni> Setup(const std::string& program_dir);
 
 }  // namespace config

@@ -5,18 +5,16 @@
 
 namespace db {
 
-base::Result<RowSet> RunNamed(std::string_view sqlname, const Arg& key, Engine* engine) {
-  if (engine == nullptr) engine = Default();
-  if (engine == nullptr) return base::Error("sql: the raw-SQL engine is not set up");
+base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key) {
   // Looked up at every call, so a changed statement takes effect at once. A
   // failed or empty lookup leaves the text empty, which the run below turns
   // into "Table not found".
   std::string sql;
   const std::array<Arg, 1> name{Arg(std::string(sqlname))};
-  auto found = engine->Query(kCatalogueLookup, name);
+  auto found = engine.Query(kCatalogueLookup, name);
   if (found.ok() && !found->empty()) sql = found->front().Get("sqlstr");
   const std::array<Arg, 1> args{key};
-  return engine->Query(sql, args);
+  return engine.Query(sql, args);
 }
 
 }  // namespace db

@@ -13,8 +13,7 @@ inline constexpr std::string_view kCatalogueLookup =
     "SELECT sqlstr,params FROM apisql WHERE sqlname = ? limit 1";
 
 // Looks the statement text up by name (every call; an empty text when the
-// lookup fails or finds nothing) and runs it with `key` as its one argument,
-// on the process-wide engine (or `engine` when given).
-base::Result<RowSet> RunNamed(std::string_view sqlname, const Arg& key, Engine* engine = nullptr);
+// lookup fails or finds nothing) and runs it with `key` as its one argument.
+base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key);
 
 }  // namespace db

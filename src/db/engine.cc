@@ -36,14 +36,14 @@ base::Result<int64_t> EngineImpl::Run(Connection& conn, std::string_view sql,
   const auto start = std::chrono::steady_clock::now();
   auto result = conn.Run(sql, args, on_row, pool_.dsn().parse_time);
   if (options_.showlog) {
-    Echo(options_.echo_fd, sql, args, std::chrono::steady_clock::now() - start);
+    Echo(*options_.echo, sql, args, std::chrono::steady_clock::now() - start);
   }
   return result;
 }
 
 void EngineImpl::EchoStep(std::string_view step,
                           std::chrono::steady_clock::time_point start) const {
-  if (options_.showlog) Echo(options_.echo_fd, step, {}, std::chrono::steady_clock::now() - start);
+  if (options_.showlog) Echo(*options_.echo, step, {}, std::chrono::steady_clock::now() - start);
 }
 
 base::Result<RowSet> EngineImpl::Query(std::string_view sql, std::span<const Arg> args) {
@@ -69,41 +69,27 @@ base::Result<std::unique_ptr<Engine>> OpenEngineWith(std::string_view dataSource
                                                      EngineOptions options) {
   auto dsn = ParseDsn(dataSourceName);
   if (!dsn.ok()) return dsn.error();
+  if (options.echo == nullptr) options.showlog = false;
   return std::unique_ptr<Engine>(new EngineImpl(std::move(dsn).value(), std::move(options)));
 }
 
 base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName, int maxOpenConns,
-                                                 int maxIdleConns, bool showlog) {
+                                                 int maxIdleConns, bool showlog, base::Sink* echo) {
   EngineOptions options;
   options.max_open = maxOpenConns;
   options.max_idle = maxIdleConns;
   options.showlog = showlog;
+  options.echo = echo;
   return OpenEngineWith(dataSourceName, std::move(options));
 }
 
-namespace {
-
-std::mutex g_engine_mu;
-Engine* g_engine = nullptr;  // guarded by g_engine_mu; never deleted: used until the process ends
-
-}  // namespace
-
-base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName, int maxOpenConns,
-                    int maxIdleConns, bool showlog) {
-  std::lock_guard lock(g_engine_mu);
-  if (g_engine != nullptr) return {};
+base::Result<std::unique_ptr<Engine>> SQLInit(std::string_view driverName,
+                                              std::string_view dataSourceName, int maxOpenConns,
+                                              int maxIdleConns, bool showlog, base::Sink& out) {
   if (driverName != "mysql") {
     return base::Error("sql: unknown driver \"" + std::string(driverName) + "\"");
   }
-  auto engine = OpenEngine(dataSourceName, maxOpenConns, maxIdleConns, showlog);
-  if (!engine.ok()) return engine.error();
-  g_engine = std::move(engine).value().release();
-  return {};
-}
-
-Engine* Default() {
-  std::lock_guard lock(g_engine_mu);
-  return g_engine;
+  return OpenEngine(dataSourceName, maxOpenConns, maxIdleConns, showlog, &out);
 }
 
 }  // namespace db

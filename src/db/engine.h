@@ -12,6 +12,8 @@
 #include <variant>
 
 #include "base/result.h"
+#include "base/sink.h"
+#include "config/settings.h"
 #include "db/row_set.h"
 
 namespace db {
@@ -47,21 +49,20 @@ class Engine {
   virtual std::unique_ptr<Session> NewSession() = 0;
 };
 
-// Creates the process-wide engine unless one exists (then: no error, nothing
-// changes). Parses the connection text "user:pass@tcp(host[:port])/name?opts";
-// does not connect. `showlog` switches the SQL echo on standard output on.
-base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName, int maxOpenConns,
-                    int maxIdleConns, bool showlog);
+// Opens the raw-SQL engine for driver "mysql": parses the connection text
+// "user:pass@tcp(host[:port])/name?opts"; does not connect. `showlog` switches
+// the SQL echo on the sink's standard output on. The caller owns the engine.
+base::Result<std::unique_ptr<Engine>> SQLInit(std::string_view driverName,
+                                              std::string_view dataSourceName, int maxOpenConns,
+                                              int maxIdleConns, bool showlog, base::Sink& out);
 
-// Builds the connection text from the database settings and calls SQLInit
-// with "mysql", 1000 and 10; on failure errlog::Fatal("dao Setup ", ...).
-void Setup();
+// Opens the raw-SQL engine from the database settings with "mysql", 1000 and
+// 10. The error is the connection text's; the caller reports it ("dao Setup").
+base::Result<std::unique_ptr<Engine>> Setup(const config::Database& settings, base::Sink& out);
 
-// The process-wide engine; nullptr before SQLInit.
-Engine* Default();
-
-// A separate engine (tests and benchmarks); same rules as the process-wide one.
+// An engine for tests and benchmarks: the SQL echo goes to `echo` when showlog.
 base::Result<std::unique_ptr<Engine>> OpenEngine(std::string_view dataSourceName, int maxOpenConns,
-                                                 int maxIdleConns, bool showlog);
+                                                 int maxIdleConns, bool showlog,
+                                                 base::Sink* echo = nullptr);
 
 }  // namespace db

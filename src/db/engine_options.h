@@ -3,14 +3,13 @@
 // Engines with settings beyond the process-wide engine's: the statement
 // cache, the echo's destination and the statement that begins a transaction.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "base/sink.h"
 #include "db/engine.h"
 
 namespace db {
@@ -21,7 +20,7 @@ struct EngineOptions {
   int max_open = 0;  // <= 0: no limit
   int max_idle = 0;  // capped at max_open
   bool showlog = false;
-  int echo_fd = STDOUT_FILENO;  // where the SQL echo goes when showlog
+  base::Sink* echo = nullptr;  // where the SQL echo goes (its standard output) when showlog
   // Prepared statements kept per pooled connection; 0 prepares every statement
   // anew (the benchmark's baseline).
   std::size_t stmt_cache_capacity = kDefaultStmtCacheCapacity;

@@ -47,7 +47,7 @@ TEST(EngineTest, SessionWithoutTransactionCommitsAndRollsBackNothing) {
   EXPECT_EQ(after.error().text(), "sql: session is closed");
 }
 
-TEST(SqlInitTest, RefusesWhatItCannotReadAndKeepsNoEngine) {
+TEST(SqlInitTest, RefusesWhatItCannotRead) {
   struct Case {
     const char* driver;
     const char* dsn;
@@ -57,22 +57,26 @@ TEST(SqlInitTest, RefusesWhatItCannotReadAndKeepsNoEngine) {
       {"mysql", "u:Secr3tPw@tcp(h:port)/d", "invalid DSN: invalid port in address"},
       {"mysql", "u:Secr3tPw@tcp(h)", "invalid DSN: missing the slash separating the database name"},
   };
+  base::Sink sink;
   for (const Case& c : cases) {
-    const base::Error err = SQLInit(c.driver, c.dsn, 1000, 10, false);
-    EXPECT_EQ(err.text(), c.error);
-    EXPECT_EQ(Default(), nullptr);
+    const auto engine = SQLInit(c.driver, c.dsn, 1000, 10, false, sink);
+    ASSERT_FALSE(engine.ok());
+    EXPECT_EQ(engine.error().text(), c.error);
   }
 }
 
-TEST(SetupDeathTest, UnreadableConnectionTextEndsTheProcessWithoutThePassword) {
-  config::DatabaseSetting.User = "easync";
-  config::DatabaseSetting.Password = "Secr3tPw";
-  config::DatabaseSetting.Host = "dbhost:99999";
-  config::DatabaseSetting.Name = "spare";
-  EXPECT_EXIT(
-      db::Setup(), ::testing::ExitedWithCode(1),
-      ::testing::AllOf(HasSubstr("dao Setup  error: : invalid DSN: invalid port in address"),
-                       Not(HasSubstr("Secr3tPw"))));
+TEST(SetupTest, UnreadableConnectionTextFailsWithoutThePassword) {
+  config::Database settings;
+  settings.User = "easync";
+  settings.Password = "Secr3tPw";
+  settings.Host = "dbhost:99999";
+  settings.Name = "spare";
+  base::Sink sink;
+  const auto engine = db::Setup(settings, sink);
+  ASSERT_FALSE(engine.ok());
+  EXPECT_THAT(engine.error().text(),
+              ::testing::AllOf(HasSubstr("invalid DSN: invalid port in address"),
+                               Not(HasSubstr("Secr3tPw"))));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "db/orm.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -42,9 +40,14 @@ using Clock = std::chrono::steady_clock;
 // connection text could not be read; `unusable` then says why.
 class OrmHandle {
  public:
-  OrmHandle() : logger(STDOUT_FILENO, "\r\n") {}
+  explicit OrmHandle(base::Sink& o) : out(o) {}
 
-  logging::LineLogger logger;
+  // The ORM's own lines: "\r\n", the timestamp, the message.
+  void Print(std::string_view message) const {
+    out.Write(base::Sink::kOut, logging::FormatLine("\r\n", message));
+  }
+
+  base::Sink& out;
   std::optional<Pool> pool;
   base::Error unusable;
 };
@@ -62,8 +65,8 @@ base::Error Probe(Pool& pool) {
 
 }  // namespace
 
-Dao New(const config::Config& conf, std::source_location where) {
-  auto handle = std::make_shared<OrmHandle>();
+Dao New(const config::Config& conf, base::Sink& out, std::source_location where) {
+  auto handle = std::make_shared<OrmHandle>(out);
   const std::string& text = conf.DB.DSN;
   auto dsn = ParseDsn(text);
   base::Error err;
@@ -77,49 +80,16 @@ Dao New(const config::Config& conf, std::source_location where) {
     if (!err.ok()) err = base::Error(base::MaskSecret(err.text(), password));
   }
   if (!err.ok()) {
-    handle->logger.Print(
+    handle->Print(
         ormlog::FailureMessage(where, "failed to initialize database, got error " + err.text()));
-    (void)errlog::Error("model.Setup err", err, {errlog::Param(MaskDsn(text))});
+    (void)errlog::Error(out, "model.Setup err", err, {errlog::Param(MaskDsn(text))});
   }
   return Dao{std::move(handle)};
 }
 
 namespace {
 
-using Member = std::variant<int64_t Parts::*, std::string Parts::*, TimePoint Parts::*>;
-
-struct Field {
-  std::string_view column;
-  Member member;
-};
-
-const std::array<Field, 25> kFields = {{
-    {"id", &Parts::ID},
-    {"partCode", &Parts::PartCode},
-    {"name", &Parts::Name},
-    {"specification", &Parts::Specification},
-    {"unit", &Parts::Unit},
-    {"category", &Parts::Category},
-    {"note", &Parts::Note},
-    {"purpose", &Parts::Purpose},
-    {"category2", &Parts::Category2},
-    {"category3", &Parts::Category3},
-    {"picpath", &Parts::Picpath},
-    {"workflowNote", &Parts::WorkflowNote},
-    {"msg", &Parts::Msg},
-    {"categoryId", &Parts::CategoryId},
-    {"categoryId2", &Parts::CategoryId2},
-    {"categoryId3", &Parts::CategoryId3},
-    {"isCommon", &Parts::IsCommon},
-    {"createPersonId", &Parts::CreatePersonId},
-    {"enable", &Parts::Enable},
-    {"statue", &Parts::Statue},
-    {"chargeId", &Parts::ChargeId},
-    {"issync", &Parts::Issync},
-    {"created_at", &Parts::CreatedAt},
-    {"modifyTime", &Parts::ModifyTime},
-    {"chargeDate", &Parts::ChargeDate},
-}};
+using Field = PartsField;
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -134,7 +104,7 @@ bool SameName(std::string_view a, std::string_view b) {
 std::vector<const Field*> MapColumns(const std::vector<std::string>& columns) {
   std::vector<const Field*> map(columns.size(), nullptr);
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (const Field& f : kFields) {
+    for (const Field& f : kPartsFields) {
       if (SameName(columns[i], f.column)) map[i] = &f;
     }
   }
@@ -210,8 +180,8 @@ base::Result<PartsList> Dao::SelectResendParts(std::source_location where) const
     }
   }
   if (!err.ok()) {
-    DB->logger.Print(ormlog::FailedStatement(where, err, Clock::now() - start, -1,
-                                             ormlog::ExplainSql(kResendSelection, args)));
+    DB->Print(ormlog::FailedStatement(where, err, Clock::now() - start, -1,
+                                      ormlog::ExplainSql(kResendSelection, args)));
     return err;
   }
   return parts;

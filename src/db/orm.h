@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sink.h"
 #include "config/service_config.h"
 #include "db/parts.h"
 #include "db/parts_list.h"
@@ -33,10 +34,12 @@ struct Dao {
 };
 
 // Opens the ORM handle from conf.DB.DSN ("SELECT VERSION()", then a check).
-// On failure: the ORM's error line on standard output (naming `where`, the
-// caller's location), errlog::Error("model.Setup err", err, {masked target});
-// always returns a Dao whose queries then fail (or connect anew when the
-// connection text was readable).
-Dao New(const config::Config& conf, std::source_location where = std::source_location::current());
+// On failure: the ORM's error line on the sink's standard output (naming
+// `where`, the caller's location), errlog::Error("model.Setup err", err,
+// {masked target}) on its standard error; always returns a Dao whose queries
+// then fail (or connect anew when the connection text was readable). The
+// ORM's later failure lines go to the same sink.
+Dao New(const config::Config& conf, base::Sink& out,
+        std::source_location where = std::source_location::current());
 
 }  // namespace db

@@ -12,19 +12,6 @@ namespace {
 // New blocks hold many rows; a row longer than this gets a block of its own.
 constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
-using Member = std::variant<int64_t Parts::*, std::string Parts::*, TimePoint Parts::*>;
-
-// Every field, in the order a record holds them.
-const std::array<Member, 25> kFields = {{
-    &Parts::ID,         &Parts::PartCode,       &Parts::Name,        &Parts::Specification,
-    &Parts::Unit,       &Parts::Category,       &Parts::Note,        &Parts::Purpose,
-    &Parts::Category2,  &Parts::Category3,      &Parts::Picpath,     &Parts::WorkflowNote,
-    &Parts::Msg,        &Parts::CategoryId,     &Parts::CategoryId2, &Parts::CategoryId3,
-    &Parts::IsCommon,   &Parts::CreatePersonId, &Parts::Enable,      &Parts::Statue,
-    &Parts::ChargeId,   &Parts::Issync,         &Parts::CreatedAt,   &Parts::ModifyTime,
-    &Parts::ChargeDate,
-}};
-
 // A signed number in as few bytes as its size needs: zigzag (small negative
 // numbers stay small), then seven bits a byte, the high bit marking "more".
 void PutNumber(std::string& out, int64_t v) {
@@ -50,7 +37,7 @@ template <class T>
 using FieldType = std::remove_cvref_t<decltype(std::declval<Parts&>().*std::declval<T>())>;
 
 void Pack(const Parts& row, std::string& out) {
-  for (const Member& member : kFields) {
+  for (const PartsField& field : kPartsFields) {
     std::visit(
         [&](auto m) {
           using T = FieldType<decltype(m)>;
@@ -63,13 +50,13 @@ void Pack(const Parts& row, std::string& out) {
             PutNumber(out, row.*m);
           }
         },
-        member);
+        field.member);
   }
 }
 
 Parts Unpack(const char* p) {
   Parts row;
-  for (const Member& member : kFields) {
+  for (const PartsField& field : kPartsFields) {
     std::visit(
         [&](auto m) {
           using T = FieldType<decltype(m)>;
@@ -83,7 +70,7 @@ Parts Unpack(const char* p) {
             row.*m = GetNumber(p);
           }
         },
-        member);
+        field.member);
   }
   return row;
 }

@@ -1,10 +1,8 @@
-// Setup of the process-wide raw-SQL engine from the database settings.
+// The raw-SQL engine from the database settings.
 
 #include <string>
 
-#include "config/settings.h"
 #include "db/engine.h"
-#include "logging/error_log.h"
 
 namespace db {
 
@@ -21,11 +19,9 @@ std::string ConnectionText(const config::Database& db) {
 
 }  // namespace
 
-void Setup() {
-  const config::Database& db = config::DatabaseSetting;
-  const base::Error err =
-      SQLInit("mysql", ConnectionText(db), kMaxOpenConns, kMaxIdleConns, db.ShowSqllog);
-  if (!err.ok()) errlog::Fatal("dao Setup ", err);
+base::Result<std::unique_ptr<Engine>> Setup(const config::Database& settings, base::Sink& out) {
+  return SQLInit("mysql", ConnectionText(settings), kMaxOpenConns, kMaxIdleConns,
+                 settings.ShowSqllog, out);
 }
 
 }  // namespace db

@@ -45,9 +45,9 @@ std::string FormatEchoLine(std::chrono::system_clock::time_point when, std::stri
   return line;
 }
 
-void Echo(int fd, std::string_view sql, std::span<const Arg> args, std::chrono::nanoseconds took) {
-  // A failed write loses the line; the statement's outcome does not depend on it.
-  (void)base::WriteAll(fd, FormatEchoLine(std::chrono::system_clock::now(), sql, args, took));
+void Echo(base::Sink& out, std::string_view sql, std::span<const Arg> args,
+          std::chrono::nanoseconds took) {
+  out.Write(base::Sink::kOut, FormatEchoLine(std::chrono::system_clock::now(), sql, args, took));
 }
 
 }  // namespace db

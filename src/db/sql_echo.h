@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/sink.h"
 #include "db/engine.h"
 
 namespace db {
@@ -22,7 +23,9 @@ std::string FormatDuration(std::chrono::nanoseconds d);
 std::string FormatEchoLine(std::chrono::system_clock::time_point when, std::string_view sql,
                            std::span<const Arg> args, std::chrono::nanoseconds took);
 
-// Writes the line for a statement that took `took` and ended now, in one write.
-void Echo(int fd, std::string_view sql, std::span<const Arg> args, std::chrono::nanoseconds took);
+// Writes the line for a statement that took `took` and ended now to the
+// sink's standard output, in one write.
+void Echo(base::Sink& out, std::string_view sql, std::span<const Arg> args,
+          std::chrono::nanoseconds took);
 
 }  // namespace db

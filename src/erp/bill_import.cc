@@ -1,11 +1,8 @@
 #include "erp/bill_import.h"
 
-#include <unistd.h>
-
 #include "erp/envelope.h"
 #include "erp/http_post.h"
 #include "erp/json.h"
-#include "erp/login.h"
 
 namespace erp {
 namespace {
@@ -26,11 +23,14 @@ const nlohmann::json* FirstErrorMessage(const nlohmann::json& verdict) {
 
 }  // namespace
 
-base::Error EASWebServicInsertPartsuselaid(std::string_view SessionId, std::string_view strJson,
-                                           std::string_view billType) {
-  const std::string envelope = ReplaceStrWebSevice("InsertPartsuselaidStr", "", "", "", "", "", "",
-                                                   SessionId, strJson, billType);
-  SoapExchange x = CallSoap(user.Url + std::string(kBillPath), envelope);
+base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view SessionId,
+                                           std::string_view strJson, std::string_view billType) {
+  EnvelopeFields fields;
+  fields.SessionId = SessionId;
+  fields.strJson = strJson;
+  fields.billType = billType;
+  const std::string envelope = c.envelopes().ReplaceStrWebSevice("InsertPartsuselaidStr", fields);
+  SoapExchange x = CallSoap(c, c.user().Url + std::string(kBillPath), envelope);
   if (!x.err.ok()) return x.err;
 
   // No verdict (a SOAP fault, or decoding failed before it) is no import.
@@ -39,10 +39,10 @@ base::Error EASWebServicInsertPartsuselaid(std::string_view SessionId, std::stri
 
   nlohmann::json verdict = nlohmann::json::object();
   (void)DecodeAnyMap(r, verdict);
-  WriteLine(STDOUT_FILENO, r);
+  c.out().Out(r);
   const auto status = verdict.find("status");
   if (status == verdict.end()) {
-    WriteLine(STDERR_FILENO, x.body);
+    c.out().Err(x.body);
     return base::Error(x.body);
   }
   // Here "0", as a JSON string, means imported; the number 0 does not.

@@ -5,16 +5,18 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "erp/client.h"
 
 namespace erp {
 
-// Sends bills (JSON text) with a bill type to user.Url and judges the verdict:
+// Sends bills (JSON text) with a bill type to the client's base URL and
+// judges the verdict:
 // status "0" succeeds; a missing or empty importBillReturn fails with the
 // whole answer body; otherwise the first billErrors[0].errorMsgs string, or R.
 // R (the importBillReturn text) is written to standard output; when it has no
 // "status" the whole answer body goes to standard error as well. Transport
 // and decoding failures also go to standard output. Safe from any thread.
-base::Error EASWebServicInsertPartsuselaid(std::string_view SessionId, std::string_view strJson,
-                                           std::string_view billType);
+base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view SessionId,
+                                           std::string_view strJson, std::string_view billType);
 
 }  // namespace erp

@@ -1,7 +1,5 @@
 #include "erp/broker.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <utility>
 
@@ -18,8 +16,11 @@ constexpr std::string_view kStopped = "error: the session broker has stopped";
 
 }  // namespace
 
-SessionBroker::SessionBroker(Login login, Clock clock)
-    : login_(std::move(login)), clock_(std::move(clock)), lasttime_(clock_() - kStartAge) {}
+SessionBroker::SessionBroker(Login login, Clock clock, base::Sink& out)
+    : login_(std::move(login)),
+      clock_(std::move(clock)),
+      out_(out),
+      lasttime_(clock_() - kStartAge) {}
 
 SessionBroker::~SessionBroker() { Stop(); }
 
@@ -28,12 +29,25 @@ void SessionBroker::Start() {
 }
 
 void SessionBroker::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
   singelChan_.Close();
   sessionidChan_.Close();
   if (thread_.joinable()) thread_.join();
 }
 
+std::optional<std::string> SessionBroker::Fresh(TimePoint now) const {
+  std::lock_guard lock(mu_);
+  // Exactly 300 s after the login the stored id is still handed out.
+  if (stopped_ || now - lasttime_ > kReuseWindow) return std::nullopt;
+  return sessionId_;
+}
+
 std::string SessionBroker::Ask() {
+  // Two thread wake-ups per record saved while no login is due.
+  if (std::optional<std::string> id = Fresh(clock_())) return std::move(*id);
   if (!singelChan_.Push(Signal{})) return std::string(kStopped);
   std::optional<std::string> reply = sessionidChan_.Pop();
   return reply ? std::move(*reply) : std::string(kStopped);
@@ -58,15 +72,19 @@ void SessionBroker::Run() {
 }
 
 void SessionBroker::Serve() {
-  // Exactly 300 s after the login the stored id is still handed out.
-  if (clock_() - lasttime_ <= kReuseWindow) return Reply(sessionId_);
-  (void)base::WriteAll(STDERR_FILENO, kReloginNotice);
+  // A request that arrived while another one's login ran finds it fresh.
+  if (std::optional<std::string> id = Fresh(clock_())) return Reply(std::move(*id));
+  out_.Write(base::Sink::kErr, kReloginNotice);
   LoginResult login = login_();
   // A failed login leaves id and time alone, so the next request tries again.
   if (!login.err.ok()) return Reply(std::string(kErrorPrefix) + login.err.text());
-  lasttime_ = clock_();
-  sessionId_ = std::move(login.SessionId);  // an empty id is kept like any other
-  Reply(sessionId_);
+  std::string reply = login.SessionId;  // an empty id is kept like any other
+  {
+    std::lock_guard lock(mu_);
+    lasttime_ = clock_();
+    sessionId_ = std::move(login.SessionId);
+  }
+  Reply(std::move(reply));
 }
 
 }  // namespace erp

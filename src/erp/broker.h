@@ -6,13 +6,21 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/bounded_queue.h"
-#include "erp/login.h"
+#include "base/error.h"
+#include "base/sink.h"
 
 namespace erp {
+
+struct LoginResult {
+  std::string SessionId;
+  base::Error err;
+};
 
 class SessionBroker {
  public:
@@ -25,8 +33,9 @@ class SessionBroker {
   static constexpr std::size_t kQueueCapacity = 100;
 
   // Sets lasttime to clock() - 360 s, so the first request always logs in.
-  // `login` runs on the broker thread, once per login.
-  SessionBroker(Login login, Clock clock);
+  // `login` runs on the broker thread, once per login; the re-login notice
+  // goes to the sink's standard error.
+  SessionBroker(Login login, Clock clock, base::Sink& out);
   ~SessionBroker();  // Stop()
   SessionBroker(const SessionBroker&) = delete;
   SessionBroker& operator=(const SessionBroker&) = delete;
@@ -37,8 +46,11 @@ class SessionBroker {
   // text. Called from a thread other than the broker's.
   void Stop();
 
-  // Asks for a session id: one signal, then one reply. The reply is the id,
-  // or "error: " and a failure text. Waits for the reply; safe from any thread.
+  // Asks for a session id. The reply is the id, or "error: " and a failure
+  // text. While the stored id is inside its reuse window the reply is read
+  // at once under the broker's lock (the broker thread would answer the same
+  // without logging in); otherwise one signal goes to the broker thread and
+  // its reply is awaited. Safe from any thread.
   std::string Ask();
 
  private:
@@ -48,14 +60,20 @@ class SessionBroker {
   void Serve();  // one turn, after its signal arrived
   void Reply(std::string text);
 
+  // The stored id when it is still inside the window at `now`.
+  std::optional<std::string> Fresh(TimePoint now) const;
+
   Login login_;
   Clock clock_;
+  base::Sink& out_;
   base::BoundedQueue<Signal> singelChan_{kQueueCapacity};
   base::BoundedQueue<std::string> sessionidChan_{kQueueCapacity};
-  // Owned by the broker thread alone once it runs.
-  std::string sessionId_;
-  TimePoint lasttime_;
-  std::thread thread_;  // started by Start, joined by Stop (one controlling thread)
+  // Written by the broker thread alone; read by requesters for the reuse.
+  mutable std::mutex mu_;
+  std::string sessionId_;  // guarded by mu_
+  TimePoint lasttime_;     // guarded by mu_
+  bool stopped_ = false;   // guarded by mu_
+  std::thread thread_;     // started by Start, joined by Stop (one controlling thread)
 };
 
 }  // namespace erp

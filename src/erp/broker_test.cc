@@ -15,6 +15,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "erp/login.h"
 #include "logging/log_file.h"
 
 namespace erp {
@@ -51,12 +52,13 @@ struct FakeLogin {
 
 class BrokerTest : public ::testing::Test {
  protected:
-  BrokerTest() : broker_([this] { return login_(); }, [this] { return clock_.now(); }) {
+  BrokerTest() : broker_([this] { return login_(); }, [this] { return clock_.now(); }, sink_) {
     login_.Script([](int n) { return LoginResult{"SESSION-" + std::to_string(n), {}}; });
     broker_.Start();
   }
   FakeClock clock_;
   FakeLogin login_;
+  base::Sink sink_;
   SessionBroker broker_;
 };
 
@@ -118,12 +120,11 @@ TEST_F(BrokerTest, AnEmptyIdIsStoredAndHandedOut) {
 }
 
 TEST_F(BrokerTest, WritesTheReloginNoticeBeforeEachLogin) {
-  ::testing::internal::CaptureStderr();
   (void)broker_.Ask();
   (void)broker_.Ask();  // reused: no notice
   clock_.Advance(301);
   (void)broker_.Ask();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = sink_.Text(base::Sink::kErr);
   EXPECT_EQ(err, "重新登录\n重新登录\n");
 }
 
@@ -131,9 +132,10 @@ TEST_F(BrokerTest, ATurnThatThrowsAnswersWithAnErrorAndIsLogged) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("broker_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  config::AppSetting.LogSaveName = "broker";
-  config::AppSetting.LogFileExt = "log";
-  ASSERT_TRUE(logging::Start(dir.string() + "/", std::chrono::hours(1)).ok());
+  config::App log_settings;
+  log_settings.LogSaveName = "broker";
+  log_settings.LogFileExt = "log";
+  ASSERT_TRUE(logging::Start(log_settings, dir.string() + "/", std::chrono::hours(1)).ok());
   const std::string log_path = logging::CurrentFilePath();
 
   login_.Script([](int n) -> LoginResult {

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "base/text.h"
-#include "config/settings.h"
 
 namespace erp {
 namespace {
@@ -15,11 +13,6 @@ constexpr std::string_view kXsi = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr std::string_view kXsd = "http://www.w3.org/2001/XMLSchema";
 constexpr std::string_view kSoapEnv = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kSoapEnc = "http://schemas.xmlsoap.org/soap/encoding/";
-
-// The six templates, built once per namespace setting.
-struct Templates {
-  std::string login, logout, insert_parts, import_bill, query_bill, query_parts;
-};
 
 std::string Envelope(std::string_view prefix, std::string_view ns, std::string_view header,
                      std::string_view operation, std::string_view params, bool final_lf) {
@@ -62,8 +55,16 @@ std::string SessionHeader(std::string_view login_ns, int indent) {
   return h;
 }
 
-std::shared_ptr<const Templates> Build(std::string_view login_ns, std::string_view material_ns,
-                                       std::string_view scm_ns) {
+}  // namespace
+
+struct Envelopes::Templates {
+  std::string login, logout, insert_parts, import_bill, query_bill, query_parts;
+};
+
+Envelopes::Envelopes(const Namespaces& ns) {
+  const std::string_view login_ns = ns.login;
+  const std::string_view material_ns = ns.material;
+  const std::string_view scm_ns = ns.scm;
   constexpr std::string_view kEmptyHeader = "   <soapenv:Header/>\n";
   constexpr std::string_view kStr = "xsd:string";
   constexpr std::string_view kEnc = "soapenc:string";
@@ -91,23 +92,10 @@ std::shared_ptr<const Templates> Build(std::string_view login_ns, std::string_vi
                Param("billType", kEnc, "billType?") + Param("request", kEnc, kNumberJson), false);
   t->query_parts = Envelope("web", material_ns, SessionHeader(login_ns, 4), "queryMaterialData",
                             Param("request", kEnc, kNumberJson), false);
-  return t;
+  t_ = std::move(t);
 }
 
-// The current templates. SetNamespaces runs at start-up before other threads
-// exist, but the pointer is still exchanged under a lock so that tests may
-// change namespaces while a broker thread of theirs is alive.
-std::mutex templates_mu;
-std::shared_ptr<const Templates> templates;  // guarded by templates_mu
-
-std::shared_ptr<const Templates> Current() {
-  std::lock_guard lock(templates_mu);
-  if (!templates) {
-    templates = Build(config::kDefaultEasLoginNamespace, config::kDefaultEasMaterialNamespace,
-                      config::kDefaultEasScmNamespace);
-  }
-  return templates;
-}
+namespace {
 
 // A placeholder and the value that replaces it, in replacement order.
 struct Fill {
@@ -147,18 +135,10 @@ std::string XmlEscape(std::string_view s) {
   return out;
 }
 
-void SetNamespaces(std::string login, std::string material, std::string scm) {
-  auto built = Build(login, material, scm);
-  std::lock_guard lock(templates_mu);
-  templates = std::move(built);
-}
-
-std::string ReplaceStrWebSevice(std::string_view typeIn, std::string_view userName,
-                                std::string_view password, std::string_view slnName,
-                                std::string_view dcName, std::string_view language,
-                                std::string_view dbType, std::string_view SessionId,
-                                std::string_view strJson, std::string_view billType) {
-  const auto t = Current();
+std::string Envelopes::ReplaceStrWebSevice(std::string_view typeIn, const EnvelopeFields& f) const {
+  const auto& [userName, password, slnName, dcName, language, dbType, SessionId, strJson,
+               billType] = f;
+  const Templates* t = t_.get();
   if (typeIn == "login") {
     return Apply(t->login, {{"userName?", userName},
                             {"password?", password},

@@ -2,25 +2,51 @@
 
 // The six SOAP envelope templates and their filler.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
+
 namespace erp {
 
-// The three ERP namespace URIs put into the templates. Start-up sets them from
-// the server settings (EasLoginNamespace, EasMaterialNamespace,
-// EasScmNamespace) before any thread uses the filler.
-void SetNamespaces(std::string login, std::string material, std::string scm);
+// The three ERP namespace URIs put into the templates (the settings
+// EasLoginNamespace, EasMaterialNamespace, EasScmNamespace).
+struct Namespaces {
+  std::string login{config::kDefaultEasLoginNamespace};
+  std::string material{config::kDefaultEasMaterialNamespace};
+  std::string scm{config::kDefaultEasScmNamespace};
+};
 
-// Fills the template of kind typeIn ("login", "logout", "InsertParts",
-// "InsertPartsuselaidStr", "QureyBill", "QureyPartsStr"; exact case) by
-// replacing its placeholders in the fixed order. Every inserted value is
-// XML-escaped (&, <, >). Any other kind yields "".
-std::string ReplaceStrWebSevice(std::string_view typeIn, std::string_view userName,
-                                std::string_view password, std::string_view slnName,
-                                std::string_view dcName, std::string_view language,
-                                std::string_view dbType, std::string_view SessionId,
-                                std::string_view strJson, std::string_view billType);
+// The values the filler puts into a template; each kind uses some of them.
+struct EnvelopeFields {
+  std::string_view userName{};
+  std::string_view password{};
+  std::string_view slnName{};
+  std::string_view dcName{};
+  std::string_view language{};
+  std::string_view dbType{};
+  std::string_view SessionId{};
+  std::string_view strJson{};
+  std::string_view billType{};
+};
+
+// The six templates built once for one set of namespaces. Immutable: safe
+// from any thread.
+class Envelopes {
+ public:
+  explicit Envelopes(const Namespaces& ns = {});
+
+  // Fills the template of kind typeIn ("login", "logout", "InsertParts",
+  // "InsertPartsuselaidStr", "QureyBill", "QureyPartsStr"; exact case) by
+  // replacing its placeholders in the fixed order. Every inserted value is
+  // XML-escaped (&, <, >). Any other kind yields "".
+  std::string ReplaceStrWebSevice(std::string_view typeIn, const EnvelopeFields& f) const;
+
+ private:
+  struct Templates;
+  std::shared_ptr<const Templates> t_;
+};
 
 // The text with &, < and > replaced by their entity references, as every value
 // put into an envelope is written.

@@ -14,9 +14,10 @@ struct Values {
   std::string userName, password, slnName, dcName, language, dbType, SessionId, strJson, billType;
 };
 
-std::string Fill(std::string_view kind, const Values& v) {
-  return ReplaceStrWebSevice(kind, v.userName, v.password, v.slnName, v.dcName, v.language,
-                             v.dbType, v.SessionId, v.strJson, v.billType);
+std::string Fill(std::string_view kind, const Values& v, const Envelopes& templates = Envelopes()) {
+  return templates.ReplaceStrWebSevice(
+      kind, {v.userName, v.password, v.slnName, v.dcName, v.language, v.dbType, v.SessionId,
+             v.strJson, v.billType});
 }
 
 // Golden texts with the default namespaces, byte for byte.
@@ -178,13 +179,11 @@ TEST(EnvelopeTest, SessionIdIsEscapedInTheHeader) {
 }
 
 TEST(EnvelopeTest, NamespacesComeFromTheSettings) {
-  SetNamespaces("urn:L", "urn:M", "urn:S");
-  const std::string parts = Fill("InsertParts", {"", "", "", "", "", "", "S", "{}", ""});
-  const std::string bill = Fill("InsertPartsuselaidStr", {"", "", "", "", "", "", "S", "{}", "1"});
-  const std::string login = Fill("login", {"u", "p", "", "", "", "", "", "", ""});
-  SetNamespaces(std::string(config::kDefaultEasLoginNamespace),
-                std::string(config::kDefaultEasMaterialNamespace),
-                std::string(config::kDefaultEasScmNamespace));
+  const Envelopes custom(Namespaces{"urn:L", "urn:M", "urn:S"});
+  const std::string parts = Fill("InsertParts", {"", "", "", "", "", "", "S", "{}", ""}, custom);
+  const std::string bill =
+      Fill("InsertPartsuselaidStr", {"", "", "", "", "", "", "S", "{}", "1"}, custom);
+  const std::string login = Fill("login", {"u", "p", "", "", "", "", "", "", ""}, custom);
   EXPECT_NE(parts.find(" xmlns:web=\"urn:M\">\n"), std::string::npos) << parts;
   EXPECT_NE(parts.find("xmlns:ns1=\"urn:L\">S\n"), std::string::npos) << parts;
   EXPECT_NE(bill.find(" xmlns:app=\"urn:S\">\n"), std::string::npos) << bill;

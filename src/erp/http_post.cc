@@ -1,7 +1,6 @@
 #include "erp/http_post.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #include "base/c_handle.h"
 #include "base/text.h"
-#include "config/settings.h"
 
 namespace erp {
 namespace {
@@ -103,14 +101,11 @@ bool HasHttpScheme(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-// The exchange limit in seconds; 0 (or a negative setting) means none.
-long ExchangeTimeout() {
-  const int64_t s = config::ServerSetting.EasTimeout;
-  return s > 0 ? static_cast<long>(s) : 0L;
-}
+// The exchange limit for curl; 0 (also for a negative setting) means none.
+long ExchangeTimeout(int64_t seconds) { return seconds > 0 ? static_cast<long>(seconds) : 0L; }
 
 void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_slist* headers,
-                char* errbuf, std::string* answer) {
+                int64_t timeout_s, char* errbuf, std::string* answer) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (CURLSH* share = GlobalShare().handle; share != nullptr) {
     curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -124,7 +119,7 @@ void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_sli
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout(timeout_s));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, answer);
 }
@@ -152,7 +147,7 @@ PostResult Failed(PostResult::Stage stage, std::string text) {
 
 }  // namespace
 
-PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
+PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t timeout_s) {
   const std::string url(url_in);
   if (!HasHttpScheme(url)) {
     return Failed(PostResult::Stage::kBuild,
@@ -164,7 +159,7 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
 
   PostResult r;
   char errbuf[CURL_ERROR_SIZE] = {};
-  SetOptions(h.get(), url, envelope, headers.get(), errbuf, &r.body);
+  SetOptions(h.get(), url, envelope, headers.get(), timeout_s, errbuf, &r.body);
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc == CURLE_OK) curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
   GiveBack(std::move(h));
@@ -178,24 +173,17 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope) {
   return r;
 }
 
-void WriteLine(int fd, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text).push_back('\n');
-  (void)base::WriteAll(fd, line);
-}
-
-SoapExchange CallSoap(std::string_view url, std::string_view envelope) {
+SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope) {
   SoapExchange x;
-  PostResult post = PostSoap(url, envelope);
+  PostResult post = PostSoap(url, envelope, c.settings().EasTimeout);
   if (post.stage != PostResult::Stage::kAnswered) {
-    if (post.stage == PostResult::Stage::kTransfer) WriteLine(STDOUT_FILENO, post.err.text());
+    if (post.stage == PostResult::Stage::kTransfer) c.out().Out(post.err.text());
     x.err = post.err;
     return x;
   }
   x.body = std::move(post.body);
   x.decode = DecodeResponse(x.body, x.answer);
-  if (!x.decode.ok()) WriteLine(STDOUT_FILENO, x.decode.text());
+  if (!x.decode.ok()) c.out().Out(x.decode.text());
   return x;
 }
 

@@ -3,11 +3,13 @@
 // POSTing SOAP envelopes to the ERP with libcurl, and the exchange the three
 // calls (login, material push, bill import) share.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "erp/answer.h"
+#include "erp/client.h"
 
 namespace erp {
 
@@ -27,11 +29,10 @@ struct PostResult {
 // POSTs `envelope` to `url` with "Content-Type: text/xml" and
 // "SOAPAction: application/soap+xml". The URL must start with http:// or
 // https://; anything curl cannot parse is a kBuild failure too (text from
-// curl). Connecting may take 30 s, the whole exchange ServerSetting.EasTimeout
-// seconds (read at each call; 0 means no limit). Connections are kept and
-// reused across calls and threads. Transfer failures carry curl's message.
-// Safe from any thread.
-PostResult PostSoap(std::string_view url, std::string_view envelope);
+// curl). Connecting may take 30 s, the whole exchange `timeout_s` seconds
+// (0 or less means no limit). Connections are kept and reused across calls
+// and threads. Transfer failures carry curl's message. Safe from any thread.
+PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s);
 
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {
@@ -41,12 +42,10 @@ struct SoapExchange {
   base::Error decode;  // the decoding failure, if any
 };
 
-// Posts and decodes as every call does: a transfer failure's text and a
-// decoding failure's text are each written to standard output on a line of
-// their own; a build failure prints nothing.
-SoapExchange CallSoap(std::string_view url, std::string_view envelope);
-
-// Writes text and a line feed to the file descriptor in one write.
-void WriteLine(int fd, std::string_view text);
+// Posts with the client's exchange limit and decodes as every call does: a
+// transfer failure's text and a decoding failure's text are each written to
+// the client's standard output on a line of their own; a build failure
+// prints nothing.
+SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope);
 
 }  // namespace erp

@@ -14,23 +14,10 @@
 
 namespace erp {
 
-EASLoginInfo user;
-
 namespace {
 
 constexpr std::string_view kLoginPath = "/ormrpc/services/EASLogin?wsdl";
 constexpr std::string_view kNotStarted = "error: the session broker has not been started";
-
-// The process-wide broker. Never destroyed: the process ends with it running.
-struct BrokerSlot {
-  std::mutex mu;
-  std::shared_ptr<SessionBroker> broker;  // guarded by mu
-};
-
-BrokerSlot& Slot() {
-  static BrokerSlot* const slot = new BrokerSlot;
-  return *slot;
-}
 
 // Replaces the content of every <password ...> element by the mask, whatever
 // the filler's cascade made of the password there.
@@ -51,7 +38,7 @@ std::string MaskPasswordElement(std::string text) {
 
 // The password as the login envelope holds it: XML-escaped, and changed by
 // the later replacements of the filler wherever it contains their placeholders.
-std::string CascadedPassword(std::string_view password) {
+std::string CascadedPassword(const EASLoginInfo& user, std::string_view password) {
   std::string p = XmlEscape(password);
   p = base::ReplaceAll(p, "slnName?", XmlEscape(user.SlnName));
   p = base::ReplaceAll(p, "dcName?", XmlEscape(user.DcName));
@@ -64,9 +51,10 @@ std::string CascadedPassword(std::string_view password) {
 // also with "OBLT" turned into "RENK" for an explicit endpoint; and the whole
 // content of the password element. Longer forms go first so no part of one
 // survives.
-std::string MaskPassword(std::string text, std::string_view password, bool explicit_endpoint) {
+std::string MaskPassword(const EASLoginInfo& user, std::string text, bool explicit_endpoint) {
+  const std::string_view password = user.Password;
   std::vector<std::string> forms{std::string(password), XmlEscape(password),
-                                 CascadedPassword(password)};
+                                 CascadedPassword(user, password)};
   if (explicit_endpoint) {
     for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
       forms.push_back(base::ReplaceAll(forms[i], "OBLT", "RENK"));
@@ -80,47 +68,58 @@ std::string MaskPassword(std::string text, std::string_view password, bool expli
 
 }  // namespace
 
-void InitWebS(std::string use, std::string pass, std::string url) {
-  std::shared_ptr<SessionBroker> old;
-  {
-    std::lock_guard lock(Slot().mu);
-    old = std::move(Slot().broker);
-  }
-  // Only a second call (tests) finds a broker; it is stopped before `user`
-  // changes, so no broker thread reads the record while it is written.
-  if (old) old->Stop();
-  user = EASLoginInfo{std::move(use), std::move(pass), "eas", "RENK", "L2", "1", std::move(url)};
-  auto broker = std::make_shared<SessionBroker>([] { return EASWebServiceLogin(""); },
-                                                [] { return std::chrono::steady_clock::now(); });
-  broker->Start();
-  std::lock_guard lock(Slot().mu);
-  Slot().broker = std::move(broker);
+Client::Client(EASLoginInfo user, ClientSettings settings, base::Sink& out)
+    : user_(std::move(user)),
+      settings_(std::move(settings)),
+      envelopes_(settings_.namespaces),
+      out_(out) {}
+
+Client::~Client() {
+  if (broker_) broker_->Stop();
 }
 
-std::string AskSessionId() {
-  std::shared_ptr<SessionBroker> broker;
-  {
-    std::lock_guard lock(Slot().mu);
-    broker = Slot().broker;
-  }
-  return broker ? broker->Ask() : std::string(kNotStarted);
+void Client::StartBroker(Clock clock) {
+  if (broker_) return;
+  broker_ = std::make_unique<SessionBroker>([this] { return EASWebServiceLogin(*this, ""); }, clock,
+                                            out_);
+  broker_->Start();
+}
+
+std::string Client::AskSessionId() const {
+  return broker_ ? broker_->Ask() : std::string(kNotStarted);
+}
+
+std::unique_ptr<Client> InitWebS(std::string use, std::string pass, std::string url,
+                                 ClientSettings settings, base::Sink& out) {
+  auto client = std::make_unique<Client>(
+      EASLoginInfo{std::move(use), std::move(pass), "eas", "RENK", "L2", "1", std::move(url)},
+      std::move(settings), out);
+  client->StartBroker();
+  return client;
 }
 
 bool UsableSessionId(std::string_view reply) {
   return reply.size() > 6 && reply.substr(0, 6) != "error:";
 }
 
-LoginResult EASWebServiceLogin(std::string_view url) {
-  std::string envelope = ReplaceStrWebSevice("login", user.UserName, user.Password, user.SlnName,
-                                             user.DcName, user.Language, user.DbType, "", "", "");
+LoginResult EASWebServiceLogin(const Client& c, std::string_view url) {
+  const EASLoginInfo& user = c.user();
+  EnvelopeFields fields;
+  fields.userName = user.UserName;
+  fields.password = user.Password;
+  fields.slnName = user.SlnName;
+  fields.dcName = user.DcName;
+  fields.language = user.Language;
+  fields.dbType = user.DbType;
+  std::string envelope = c.envelopes().ReplaceStrWebSevice("login", fields);
   std::string base = user.Url;
   if (!url.empty()) {
     envelope = base::ReplaceAll(envelope, "OBLT", "RENK");
     base = std::string(url);
   }
-  logging::stdlog::Print("resstr: " + MaskPassword(envelope, user.Password, !url.empty()));
+  logging::stdlog::Print(c.out(), "resstr: " + MaskPassword(user, envelope, !url.empty()));
 
-  SoapExchange x = CallSoap(base + std::string(kLoginPath), envelope);
+  SoapExchange x = CallSoap(c, base + std::string(kLoginPath), envelope);
   if (!x.err.ok()) return {"", x.err};
   // The first record counts, also when decoding failed after it.
   if (!x.answer.Body.Record.empty()) return {x.answer.Body.Record.front().SessionId, {}};

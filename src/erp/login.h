@@ -1,52 +1,33 @@
 #pragma once
 
-// ERP login and the session broker.
+// ERP login and the start of the session broker.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "erp/broker.h"
+#include "erp/client.h"
 
 namespace erp {
 
-struct EASLoginInfo {
-  std::string UserName;
-  std::string Password;
-  std::string SlnName;
-  std::string DcName;
-  std::string Language;
-  std::string DbType;
-  std::string Url;
-};
+// Fills the login record (sln "eas", dc "RENK", language "L2", db type "1")
+// from the user, password and base URL, makes the run's ERP client and starts
+// its broker (queues of capacity 100, lasttime 360 s back); returns at once.
+// No login happens before the first request.
+std::unique_ptr<Client> InitWebS(std::string use, std::string pass, std::string url,
+                                 ClientSettings settings, base::Sink& out);
 
-// Filled once by InitWebS, read-only afterwards.
-extern EASLoginInfo user;
-
-// Fills `user` (sln "eas", dc "RENK", language "L2", db type "1"), creates the
-// broker's two queues (capacity 100), sets lasttime 360 s back and starts the
-// broker thread; returns at once. Called once at start-up. A later call
-// (tests) first stops the running broker, then fills `user` and starts a new
-// one; no other thread may use `user` meanwhile.
-void InitWebS(std::string use, std::string pass, std::string url);
-
-struct LoginResult {
-  std::string SessionId;
-  base::Error err;
-};
-
-// Logs in: to user.Url when url is empty, else to url (with "OBLT" replaced
-// by "RENK" in the envelope). Writes the "resstr:" line on the standard
-// logger with every form of the password masked. The first multiRef's
-// sessionId is the result, also after a later decoding failure; without one,
-// an empty id with the decoding failure (none for a well-formed answer such
-// as a SOAP fault). Transport and decoding failures are also written to
-// standard output; an unusable URL fails silently. Safe from any thread.
-LoginResult EASWebServiceLogin(std::string_view url);
-
-// Asks the process-wide broker for a session id: one signal on the request
-// queue, then one reply from the reply queue. Waits for the reply. Before
-// InitWebS the reply is a failure text beginning with "error:".
-std::string AskSessionId();
+// Logs in: to the client's base URL when url is empty, else to url (with
+// "OBLT" replaced by "RENK" in the envelope). Writes the "resstr:" line on
+// the standard logger with every form of the password masked. The first
+// multiRef's sessionId is the result, also after a later decoding failure;
+// without one, an empty id with the decoding failure (none for a well-formed
+// answer such as a SOAP fault). Transport and decoding failures are also
+// written to standard output; an unusable URL fails silently. Safe from any
+// thread.
+LoginResult EASWebServiceLogin(const Client& c, std::string_view url);
 
 // The session-id convention: usable when longer than 6 bytes and not
 // beginning with "error:".

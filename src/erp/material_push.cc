@@ -1,12 +1,9 @@
 #include "erp/material_push.h"
 
-#include <unistd.h>
-
 #include <map>
 
 #include "erp/envelope.h"
 #include "erp/http_post.h"
-#include "erp/login.h"
 
 namespace erp {
 namespace {
@@ -27,16 +24,18 @@ void Parts::WriteJson(JsonWriter& w) const {
   w.EndObject();
 }
 
-base::Error EASWebServicInsertParts(std::string_view SessionId, const Parts& parts,
+base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
                                     std::string_view url) {
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
-  const std::string base = url.empty() ? user.Url : std::string(url);
-  WriteLine(STDERR_FILENO, json);
-  const std::string envelope =
-      ReplaceStrWebSevice("InsertParts", "", "", "", "", "", "", SessionId, json, "");
+  const std::string base = url.empty() ? c.user().Url : std::string(url);
+  c.out().Err(json);
+  EnvelopeFields fields;
+  fields.SessionId = SessionId;
+  fields.strJson = json;
+  const std::string envelope = c.envelopes().ReplaceStrWebSevice("InsertParts", fields);
 
-  SoapExchange x = CallSoap(base + std::string(kMaterialPath), envelope);
+  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope);
   if (!x.err.ok()) return x.err;
 
   // A return that is empty or not JSON leaves the map without what failed.

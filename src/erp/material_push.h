@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "erp/client.h"
 #include "erp/json.h"
 
 namespace erp {
@@ -24,12 +25,13 @@ struct Parts {
   void WriteJson(JsonWriter& w) const;
 };
 
-// Sends one material to url (or user.Url when url is empty) and judges the
-// verdict: "success" == "0" fails with "message"; no "success" fails with the
-// whole answer body; anything else succeeds. Writes the JSON text and a line
-// feed to standard error first; transport and decoding failures also go to
-// standard output, each on a line of its own. Safe from any thread.
-base::Error EASWebServicInsertParts(std::string_view SessionId, const Parts& parts,
+// Sends one material to url (or the client's base URL when url is empty) and
+// judges the verdict: "success" == "0" fails with "message"; no "success"
+// fails with the whole answer body; anything else succeeds. Writes the JSON
+// text and a line feed to standard error first; transport and decoding
+// failures also go to standard output, each on a line of its own. Safe from
+// any thread.
+base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
                                     std::string_view url);
 
 }  // namespace erp

@@ -17,14 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kLevelNames = {"panic", "fatal", "error", "warning",
                                                          "info",  "debug", "trace"};
 
-// Entries above the threshold are dropped; info until logInit runs.
-std::atomic<int> g_threshold{static_cast<int>(ConsoleLevel::info)};
-
-std::mutex& WriteMutex() {
-  static std::mutex* const mu = new std::mutex;
-  return *mu;
-}
-
 bool IsBareChar(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '/' || c == '_' || c == '@' || c == '^' || c == '+';
@@ -173,8 +165,6 @@ std::string Rfc3339Local(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-void logInit() { g_threshold.store(static_cast<int>(ConsoleLevel::debug)); }
-
 std::string FormatConsoleLine(std::chrono::system_clock::time_point when, ConsoleLevel level,
                               std::string_view msg) {
   std::string line = "time=";
@@ -189,11 +179,9 @@ std::string FormatConsoleLine(std::chrono::system_clock::time_point when, Consol
   return line;
 }
 
-void ConsoleLog(ConsoleLevel level, std::string_view msg) {
-  if (static_cast<int>(level) > g_threshold.load()) return;
-  const std::string line = FormatConsoleLine(std::chrono::system_clock::now(), level, msg);
-  std::lock_guard lock(WriteMutex());
-  (void)base::WriteAll(STDERR_FILENO, line);
+void ConsoleLogger::Log(ConsoleLevel level, std::string_view msg) {
+  if (static_cast<int>(level) > threshold_.load()) return;
+  out_.Write(base::Sink::kErr, FormatConsoleLine(std::chrono::system_clock::now(), level, msg));
 }
 
 }  // namespace logging

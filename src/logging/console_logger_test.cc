@@ -76,22 +76,20 @@ TEST(ConsoleLoggerTest, MessageQuoting) {
             "time=\"2021-10-05T06:03:07Z\" level=warning\n");
 }
 
-TEST(ConsoleLoggerDeathTest, ThresholdIsDebugAfterLogInit) {
-  // In a child process, so that the threshold starts at its default.
-  EXPECT_EXIT(
-      {
-        ConsoleLog(ConsoleLevel::debug, "before");  // the default threshold is info
-        ConsoleLog(ConsoleLevel::info, "info-before");
-        logInit();
-        ConsoleLog(ConsoleLevel::trace, "dropped");
-        ConsoleLog(ConsoleLevel::debug, "kept-debug");
-        ConsoleError("kept error");
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0),
-      testing::MatchesRegex("time=\"[^\"]+\" level=info msg=info-before\n"
-                            "time=\"[^\"]+\" level=debug msg=kept-debug\n"
-                            "time=\"[^\"]+\" level=error msg=\"kept error\"\n"));
+TEST(ConsoleLoggerTest, ThresholdIsDebugAfterLogInit) {
+  base::Sink sink;
+  ConsoleLogger console(sink);
+  console.Log(ConsoleLevel::debug, "before");  // the default threshold is info
+  console.Log(ConsoleLevel::info, "info-before");
+  console.logInit();
+  console.Log(ConsoleLevel::trace, "dropped");
+  console.Log(ConsoleLevel::debug, "kept-debug");
+  console.Error("kept error");
+  EXPECT_THAT(sink.Text(base::Sink::kErr),
+              testing::MatchesRegex("time=\"[^\"]+\" level=info msg=info-before\n"
+                                    "time=\"[^\"]+\" level=debug msg=kept-debug\n"
+                                    "time=\"[^\"]+\" level=error msg=\"kept error\"\n"));
+  EXPECT_EQ(sink.Text(base::Sink::kOut), "");
 }
 
 }  // namespace

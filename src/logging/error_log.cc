@@ -10,9 +10,9 @@ namespace {
 
 // Writes one extra value: a text as it stands, a JSON value indented by two
 // blanks per level. A value that cannot be encoded is skipped silently.
-void PrintParam(const Param& param) {
+void PrintParam(base::Sink& out, const Param& param) {
   if (const auto* text = std::get_if<std::string>(&param)) {
-    logging::stdlog::Print(*text);
+    logging::stdlog::Print(out, *text);
     return;
   }
   std::string encoded;
@@ -21,22 +21,21 @@ void PrintParam(const Param& param) {
   } catch (const std::exception&) {
     return;
   }
-  logging::stdlog::Print(encoded);
+  logging::stdlog::Print(out, encoded);
 }
 
 }  // namespace
 
-base::Error Error(std::string_view f, const base::Error& err, std::initializer_list<Param> params) {
+base::Error Error(base::Sink& out, std::string_view f, const base::Error& err,
+                  std::initializer_list<Param> params) {
   base::Error wrapped = err.Wrap(f);
-  logging::stdlog::Print(base::PlainText(wrapped));
-  for (const Param& param : params) PrintParam(param);
+  logging::stdlog::Print(out, base::PlainText(wrapped));
+  for (const Param& param : params) PrintParam(out, param);
   return wrapped;
 }
 
-void Fatal(std::string_view method, const base::Error& err, std::initializer_list<Param> params) {
-  (void)params;  // the process ends before extra values would be written
-  const base::Error wrapped = err.Wrap(std::string(method) + " error: ");
-  logging::stdlog::Fatal(base::PlainText(wrapped));
+std::string FatalText(std::string_view method, const base::Error& err) {
+  return base::PlainText(err.Wrap(std::string(method) + " error: "));
 }
 
 }  // namespace errlog

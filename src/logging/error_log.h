@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "base/sink.h"
 
 namespace errlog {
 
@@ -17,14 +18,14 @@ namespace errlog {
 using Param = std::variant<std::string, nlohmann::json>;
 
 // Wraps err with f ("f: text"), writes the wrapped text as one line on the
-// standard logger, then each param, and returns the wrapped error. An absent
-// err gives an absent result, and the line reads "<nil>".
-base::Error Error(std::string_view f, const base::Error& err,
+// standard logger (the sink's standard error), then each param, and returns
+// the wrapped error. An absent err gives an absent result, and the line reads
+// "<nil>".
+base::Error Error(base::Sink& out, std::string_view f, const base::Error& err,
                   std::initializer_list<Param> params = {});
 
-// Writes method + " error: " + ": " + err's text on the standard logger and
-// ends the process with status 1. The extra values are not written.
-[[noreturn]] void Fatal(std::string_view method, const base::Error& err,
-                        std::initializer_list<Param> params = {});
+// The line of the fatal form: method + " error: " + ": " + err's text. The
+// program's main writes it on the standard logger and ends with status 1.
+std::string FatalText(std::string_view method, const base::Error& err);
 
 }  // namespace errlog

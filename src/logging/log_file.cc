@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "base/text.h"
-#include "config/settings.h"
 #include "logging/file.h"
 #include "logging/std_logger.h"
 #include "logging/time_layout.h"
@@ -19,14 +20,13 @@ namespace logging {
 
 namespace {
 
-constexpr std::string_view kDefaultPrefix;
 constexpr auto kRotateEvery = std::chrono::seconds(86400);
 
 // The open log file with its line logger; replaced whole at each rotation.
 struct Sink {
   int fd;
   LineLogger logger;
-  explicit Sink(int f) : fd(f), logger(f, std::string(kDefaultPrefix)) {}
+  explicit Sink(int f) : fd(f), logger(f) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   ~Sink() { (void)::close(fd); }  // a failure to close is ignored
@@ -40,6 +40,8 @@ struct State {
   std::string path;                // guarded by mu: full path of the file of `sink`
   uint64_t rotations = 0;          // guarded by mu
   std::string program_dir;         // written by Start before the thread starts
+  config::App settings;            // written by Start before the thread starts
+  base::Sink* out = nullptr;       // written by Start before the thread starts
   std::mutex rot_mu;               // guards stop
   std::condition_variable rot_cv;  // wakes the rotation thread for Stop
   bool stop = false;               // guarded by rot_mu
@@ -51,17 +53,23 @@ State& S() {
   return *state;
 }
 
-// The settings are read at the moment of use, never cached.
-std::string getLogFilePath() {
-  return config::AppSetting.RuntimeRootPath + config::AppSetting.LogSavePath;
-}
+std::string getLogFilePath() { return S().settings.RuntimeRootPath + S().settings.LogSavePath; }
 
 std::string getLogFileName() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  return config::AppSetting.LogSaveName + FormatTimeLayout(config::AppSetting.TimeFormat, local) +
-         "." + config::AppSetting.LogFileExt;
+  const config::App& app = S().settings;
+  return app.LogSaveName + FormatTimeLayout(app.TimeFormat, local) + "." + app.LogFileExt;
+}
+
+// The run can no longer log: say so on the standard logger and end the
+// process at once (see Setup). The sink writes straight to its descriptors;
+// stdio is flushed for what a library may have buffered.
+[[noreturn]] void FatalLogFailure(const std::string& line) {
+  if (S().out != nullptr) stdlog::Print(*S().out, line);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 struct Opened {
@@ -91,7 +99,7 @@ void Install(Opened opened) {
 
 void Rotate() {
   base::Result<Opened> opened = OpenLogFile(S().program_dir);
-  if (!opened.ok()) stdlog::Fatal("logging.Setup err: " + opened.error().text());
+  if (!opened.ok()) FatalLogFailure("logging.Setup err: " + opened.error().text());
   Install(std::move(*opened));
   std::lock_guard lock(S().mu);
   ++S().rotations;
@@ -110,7 +118,7 @@ void RotationLoop(std::chrono::milliseconds every) {
       next += every;
     }
   } catch (const std::exception& e) {
-    stdlog::Fatal(std::string("logging.recover err: ") + e.what());
+    FatalLogFailure(std::string("logging.recover err: ") + e.what());
   }
 }
 
@@ -139,18 +147,18 @@ void Write(Level level, std::initializer_list<Item> values, const std::source_lo
   std::string prefix = Prefix(level, where);
   const std::string msg = Message(values);
   std::lock_guard lock(S().mu);
-  if (S().sink) S().sink->logger.PrintWithPrefix(std::move(prefix), msg);
+  if (S().sink) (void)S().sink->logger.PrintWithPrefix(prefix, msg);
 }
 
-base::Error StartQuiet(std::string program_dir, std::chrono::milliseconds every, bool announce) {
+base::Error StartQuiet(const config::App& settings, std::string program_dir,
+                       std::chrono::milliseconds every, base::Sink* announce) {
   Stop();
   S().program_dir = std::move(program_dir);
+  S().settings = settings;
+  S().out = announce;
   base::Result<Opened> opened = OpenLogFile(S().program_dir);
   if (!opened.ok()) return opened.error();
-  if (announce) {
-    const std::string dir = S().program_dir + getLogFilePath() + "\n";
-    (void)base::WriteAll(STDERR_FILENO, dir);
-  }
+  if (announce != nullptr) announce->Err(S().program_dir + getLogFilePath());
   Install(std::move(*opened));
   {
     std::lock_guard lock(S().mu);
@@ -166,12 +174,9 @@ base::Error StartQuiet(std::string program_dir, std::chrono::milliseconds every,
 
 }  // namespace
 
-void Setup() {
-  base::Result<std::string> dir = config::GetCurrentPath();
-  base::Error err =
-      StartQuiet(dir.ok() ? *dir : std::string(),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), true);
-  if (!err.ok()) stdlog::Fatal("logging.Setup err: " + err.text());
+base::Error Setup(const config::App& settings, std::string program_dir, base::Sink& out) {
+  return StartQuiet(settings, std::move(program_dir),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), &out);
 }
 
 void Info(std::initializer_list<Item> values, std::source_location where) {
@@ -182,8 +187,9 @@ void Error(std::initializer_list<Item> values, std::source_location where) {
   Write(ERROR, values, where);
 }
 
-base::Error Start(std::string program_dir, std::chrono::milliseconds rotate_every) {
-  return StartQuiet(std::move(program_dir), rotate_every, false);
+base::Error Start(const config::App& settings, std::string program_dir,
+                  std::chrono::milliseconds rotate_every) {
+  return StartQuiet(settings, std::move(program_dir), rotate_every, nullptr);
 }
 
 void Stop() {

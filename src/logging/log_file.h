@@ -12,6 +12,8 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/sink.h"
+#include "config/settings.h"
 
 namespace logging {
 
@@ -36,10 +38,14 @@ class Item {
   std::string text_;
 };
 
-// Prepares the log directory and file below the executable's directory, writes
-// the directory on standard error and starts the rotation thread (every
-// 86,400 s). On failure: "logging.Setup err: %v" on the standard logger, exit 1.
-void Setup();
+// Prepares the log directory and file below `program_dir` from the settings
+// (RuntimeRootPath, LogSavePath, LogSaveName, TimeFormat, LogFileExt), writes
+// the directory on the sink's standard error and starts the rotation thread
+// (every 86,400 s). Returns the failure; the caller reports "logging.Setup
+// err: %v" and ends the run. A rotation that cannot open the next day's file
+// writes that line and ends the process with status 1: the one place below
+// the programs' main that ends the process, since the run can no longer log.
+base::Error Setup(const config::App& settings, std::string program_dir, base::Sink& out);
 
 // Writes one line at INFO / ERROR; `where` is the calling statement. Before
 // Setup (or after Stop) the line goes nowhere. Safe from any thread.
@@ -49,9 +55,10 @@ void Error(std::initializer_list<Item> values,
            std::source_location where = std::source_location::current());
 
 // For tests: opens the log file below `program_dir` exactly as Setup does,
-// with the rotation interval given, and returns the failure instead of ending
-// the process; Stop ends the rotation thread and closes the file.
-base::Error Start(std::string program_dir, std::chrono::milliseconds rotate_every);
+// with the rotation interval given, without announcing the directory; Stop
+// ends the rotation thread and closes the file.
+base::Error Start(const config::App& settings, std::string program_dir,
+                  std::chrono::milliseconds rotate_every);
 void Stop();
 // The full path of the file currently written, for tests.
 std::string CurrentFilePath();

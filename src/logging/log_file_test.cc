@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "logging/file.h"
 
@@ -47,21 +48,22 @@ class LogFileTest : public testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/easync-log-XXXXXX";
     dir_ = std::string(::mkdtemp(pattern)) + "/";
-    config::AppSetting.RuntimeRootPath = "runtime/";
-    config::AppSetting.LogSavePath = "logs/";
-    config::AppSetting.LogSaveName = "log";
-    config::AppSetting.LogFileExt = "log";
-    config::AppSetting.TimeFormat = "20060102";
+    app_.RuntimeRootPath = "runtime/";
+    app_.LogSavePath = "logs/";
+    app_.LogSaveName = "log";
+    app_.LogFileExt = "log";
+    app_.TimeFormat = "20060102";
   }
   void TearDown() override {
     Stop();
     fs::remove_all(dir_);
   }
   std::string dir_;
+  config::App app_;
 };
 
 TEST_F(LogFileTest, LineLayoutAndPrefix) {
-  ASSERT_TRUE(Start(dir_, std::chrono::hours(1)).ok());
+  ASSERT_TRUE(Start(app_, dir_, std::chrono::hours(1)).ok());
   const std::string want_path = dir_ + "runtime/logs/log" + Today("%Y%m%d") + ".log";
   EXPECT_EQ(CurrentFilePath(), want_path);
   const int info_line = __LINE__ + 1;
@@ -88,11 +90,11 @@ TEST_F(LogFileTest, LineLayoutAndPrefix) {
 }
 
 TEST_F(LogFileTest, SecondStartAppendsAndPathsJoinPlainly) {
-  ASSERT_TRUE(Start(dir_, std::chrono::hours(1)).ok());
+  ASSERT_TRUE(Start(app_, dir_, std::chrono::hours(1)).ok());
   Info({"first"});
   Stop();
   Info({"nowhere"});  // after Stop the line goes nowhere
-  ASSERT_TRUE(Start(dir_, std::chrono::hours(1)).ok());
+  ASSERT_TRUE(Start(app_, dir_, std::chrono::hours(1)).ok());
   Info({"second"});
   const std::string text = ReadAll(CurrentFilePath());
   EXPECT_NE(text.find("[first]\n"), std::string::npos);
@@ -100,16 +102,16 @@ TEST_F(LogFileTest, SecondStartAppendsAndPathsJoinPlainly) {
   EXPECT_EQ(text.find("nowhere"), std::string::npos);
   Stop();
   // Without a trailing "/" the setting runs into the file name.
-  config::AppSetting.LogSavePath = "logs";
-  ASSERT_TRUE(Start(dir_, std::chrono::hours(1)).ok());
+  app_.LogSavePath = "logs";
+  ASSERT_TRUE(Start(app_, dir_, std::chrono::hours(1)).ok());
   EXPECT_EQ(CurrentFilePath(), dir_ + "runtime/logslog" + Today("%Y%m%d") + ".log");
 }
 
 TEST_F(LogFileTest, RotationWhileThreadsWrite) {
-  config::AppSetting.TimeFormat = "20060102150405";  // a new file every second
+  app_.TimeFormat = "20060102150405";  // a new file every second
   const int fds_before = static_cast<int>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
-  ASSERT_TRUE(Start(dir_, std::chrono::milliseconds(1)).ok());
+  ASSERT_TRUE(Start(app_, dir_, std::chrono::milliseconds(1)).ok());
   constexpr int kThreads = 4;
   std::atomic<bool> go{true};
   std::vector<int> written(kThreads, 0);
@@ -197,22 +199,25 @@ TEST_F(LogFileTest, MustOpenReportsARefusedDirectory) {
       testing::ExitedWithCode(3), "^file.CheckPermission Permission denied src: " + path + "$");
 }
 
-TEST(LogFileDeathTest, SetupFailureIsFatal) {
+TEST(LogFileDeathTest, SetupFailureIsReturned) {
   char pattern[] = "/tmp/easync-log-XXXXXX";
   const std::string dir = std::string(::mkdtemp(pattern)) + "/";
   std::ofstream(dir + "runtime") << "a file where the directory should be";
-  config::AppSetting.RuntimeRootPath = "runtime/";
-  config::AppSetting.LogSavePath = "logs/";
-  const char* argv[] = {"/nonexistent/prog"};  // program directory unknown: relative paths
+  config::App app;
+  app.RuntimeRootPath = "runtime/";
+  app.LogSavePath = "logs/";
+  // In a child process, which may change its working directory: with the
+  // program directory unknown the paths are relative.
   EXPECT_EXIT(
       {
         std::filesystem::current_path(dir);
-        config::SetArgs(1, argv);
-        logging::Setup();
+        base::Sink out(STDOUT_FILENO, STDERR_FILENO);
+        const base::Error err = logging::Setup(app, "", out);
+        (void)base::WriteAll(STDERR_FILENO, err.text() + "\n");
+        _exit(err.ok() ? 0 : 1);
       },
       testing::ExitedWithCode(1),
-      MatchesRegex(std::string(kStamp) + "logging.Setup err: Fail to OpenFile :open "
-                                         "runtime/logs/.*: Not a directory\n"));
+      MatchesRegex("Fail to OpenFile :open runtime/logs/.*: Not a directory\n"));
   fs::remove_all(dir);
 }
 

@@ -1,31 +1,13 @@
 #include "logging/std_logger.h"
 
-#include <unistd.h>
-
 #include <ctime>
-#include <utility>
 
-#include "base/process.h"
 #include "base/text.h"
 
 namespace logging {
 
-LineLogger::LineLogger(int fd, std::string prefix) : fd_(fd), prefix_(std::move(prefix)) {}
-
-void LineLogger::SetPrefix(std::string prefix) {
-  std::lock_guard lock(mu_);
-  prefix_ = std::move(prefix);
-}
-
-std::string LineLogger::prefix() const {
-  std::lock_guard lock(mu_);
-  return prefix_;
-}
-
-namespace {
-
-// Builds the whole line first so that it leaves in one write.
-std::string BuildLine(std::string_view prefix, std::string_view message) {
+std::string FormatLine(std::string_view prefix, std::string_view message) {
+  // The whole line is built first so that it leaves in one write.
   std::string line;
   line.reserve(prefix.size() + 20 + message.size() + 1);
   line.append(prefix).append(LineTimestamp()).append(message);
@@ -33,18 +15,10 @@ std::string BuildLine(std::string_view prefix, std::string_view message) {
   return line;
 }
 
-}  // namespace
-
-void LineLogger::Print(std::string_view message) {
+bool LineLogger::PrintWithPrefix(std::string_view prefix, std::string_view message) {
+  const std::string line = FormatLine(prefix, message);
   std::lock_guard lock(mu_);
-  // A failed write loses the line; the caller is not told.
-  (void)base::WriteAll(fd_, BuildLine(prefix_, message));
-}
-
-void LineLogger::PrintWithPrefix(std::string prefix, std::string_view message) {
-  std::lock_guard lock(mu_);
-  prefix_ = std::move(prefix);
-  (void)base::WriteAll(fd_, BuildLine(prefix_, message));
+  return base::WriteAll(fd_, line);
 }
 
 std::string LineTimestamp() {
@@ -58,19 +32,8 @@ std::string LineTimestamp() {
 
 namespace stdlog {
 
-namespace {
-// Never destroyed: background threads may still print while the process ends.
-LineLogger& Std() {
-  static LineLogger* const logger = new LineLogger(STDERR_FILENO, "");
-  return *logger;
-}
-}  // namespace
-
-void Print(std::string_view message) { Std().Print(message); }
-
-void Fatal(std::string_view message) {
-  Std().Print(message);
-  base::ExitProcess(1);
+void Print(base::Sink& out, std::string_view message) {
+  out.Write(base::Sink::kErr, FormatLine("", message));
 }
 
 }  // namespace stdlog

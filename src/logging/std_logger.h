@@ -1,11 +1,14 @@
 #pragma once
 
 // The standard logger (standard error, "YYYY/MM/DD HH:MM:SS message") and the
-// line logger it is made of, which the log file and the ORM's writer use too.
+// line logger it is made of, which the log file uses too.
 
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/sink.h"
 
 namespace logging {
 
@@ -14,30 +17,30 @@ namespace logging {
 // one write under the logger's own lock. Safe from any thread.
 class LineLogger {
  public:
-  LineLogger(int fd, std::string prefix);
+  explicit LineLogger(int fd, std::string prefix = "") : fd_(fd), prefix_(std::move(prefix)) {}
 
-  void SetPrefix(std::string prefix);
-  std::string prefix() const;
-  void Print(std::string_view message);
-  // Sets the prefix and writes one line under one hold of the lock, so no
-  // other call's prefix can slip in between.
-  void PrintWithPrefix(std::string prefix, std::string_view message);
+  // Write one line with the logger's prefix, or with `prefix`, before the
+  // timestamp. They return false when the write failed (the line is lost).
+  bool Print(std::string_view message) { return PrintWithPrefix(prefix_, message); }
+  bool PrintWithPrefix(std::string_view prefix, std::string_view message);
   int fd() const { return fd_; }
 
  private:
   const int fd_;
-  mutable std::mutex mu_;
-  std::string prefix_;  // guarded by mu_
+  const std::string prefix_;
+  std::mutex mu_;  // one line at a time on the descriptor
 };
 
 // Formats the date-and-time part of a logger line: "2006/01/02 15:04:05 ".
 std::string LineTimestamp();
 
-// The process-wide standard logger on standard error, without prefix.
+// A whole logger line: prefix, timestamp, message, and a line feed unless the
+// message ends in one.
+std::string FormatLine(std::string_view prefix, std::string_view message);
+
+// The standard logger: lines without prefix on the sink's standard error.
 namespace stdlog {
-void Print(std::string_view message);
-// Writes the line, then ends the process with status 1 (flush, then _Exit).
-[[noreturn]] void Fatal(std::string_view message);
+void Print(base::Sink& out, std::string_view message);
 }  // namespace stdlog
 
 }  // namespace logging

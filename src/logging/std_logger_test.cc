@@ -36,7 +36,7 @@ TEST(LineLoggerTest, LineLayout) {
     logger.Print("one");
     logger.Print("two\n");  // no second line feed
     logger.PrintWithPrefix("\r\n", "three");
-    logger.Print("");
+    logger.PrintWithPrefix("\r\n", "");
   });
   const std::string s(kStamp);
   EXPECT_THAT(out, MatchesRegex("\\[P\\]" + s + "one\n\\[P\\]" + s + "two\n\r\n" + s +
@@ -69,12 +69,12 @@ TEST(LineLoggerTest, ConcurrentPrefixedLinesStayWhole) {
 }
 
 TEST(ErrorLogTest, ErrorWrapsAndWritesParams) {
-  testing::internal::CaptureStderr();
+  base::Sink sink;
   const base::Error err = errlog::Error(
-      "dao Setup", base::Error("dial tcp: refused"),
+      sink, "dao Setup", base::Error("dial tcp: refused"),
       {std::string("plain \"text\""), nlohmann::json{{"Bill", "A-1"}, {"Qty", {1, 2}}}});
-  const base::Error nil = errlog::Error("nothing", base::Error());
-  const std::string out = testing::internal::GetCapturedStderr();
+  const base::Error nil = errlog::Error(sink, "nothing", base::Error());
+  const std::string out = sink.Text(base::Sink::kErr);
   EXPECT_EQ(err.text(), "dao Setup: dial tcp: refused");
   EXPECT_TRUE(nil.ok());
   const std::string s(kStamp);
@@ -86,19 +86,15 @@ TEST(ErrorLogTest, ErrorWrapsAndWritesParams) {
 }
 
 TEST(ErrorLogTest, UnencodableParamIsSkipped) {
-  testing::internal::CaptureStderr();
-  (void)errlog::Error("f", base::Error("e"),
+  base::Sink sink;
+  (void)errlog::Error(sink, "f", base::Error("e"),
                       {nlohmann::json("bad \xff utf-8"), std::string("next")});
-  const std::string out = testing::internal::GetCapturedStderr();
+  const std::string out = sink.Text(base::Sink::kErr);
   EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + "f: e\n" + std::string(kStamp) + "next\n"));
 }
 
-TEST(ErrorLogDeathTest, FatalWritesOneLineAndExitsWithOne) {
-  EXPECT_EXIT(errlog::Fatal("dao Setup ", base::Error("bad dsn"), {std::string("never shown")}),
-              testing::ExitedWithCode(1),
-              MatchesRegex(std::string(kStamp) + "dao Setup  error: : bad dsn\n"));
-  EXPECT_EXIT(stdlog::Fatal("logging.Setup err: x"), testing::ExitedWithCode(1),
-              MatchesRegex(std::string(kStamp) + "logging.Setup err: x\n"));
+TEST(ErrorLogTest, FatalText) {
+  EXPECT_EQ(errlog::FatalText("dao Setup ", base::Error("bad dsn")), "dao Setup  error: : bad dsn");
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "synceas/builder.h"
 
-#include <unistd.h>
-
 #include <string>
 
-#include "base/text.h"
 #include "db/catalogue.h"
 #include "erp/bill_import.h"
 #include "erp/login.h"
@@ -12,9 +9,9 @@
 
 namespace synceas {
 
-base::Result<db::RowSet> ReadDocument(std::string_view who, std::string_view sqlname,
-                                      const db::Arg& key) {
-  auto rows = db::RunNamed(sqlname, key);
+base::Result<db::RowSet> ReadDocument(const Context& ctx, std::string_view who,
+                                      std::string_view sqlname, const db::Arg& key) {
+  auto rows = db::RunNamed(ctx.engine, sqlname, key);
   // The row count decides before the error: a missing statement, a failed
   // one and one that finds nothing all end here alike.
   if (!rows.ok() || rows->empty()) {
@@ -24,24 +21,19 @@ base::Result<db::RowSet> ReadDocument(std::string_view who, std::string_view sql
   return rows;
 }
 
-base::Result<std::string> AskBrokerSession() {
-  std::string reply = erp::AskSessionId();
-  if (!erp::UsableSessionId(reply)) return base::Error(std::string(kLoginFailed));
-  return reply;
+base::Result<std::string> AskBrokerSession(const Context& ctx, bool name_reply) {
+  std::string reply = ctx.erp.AskSessionId();
+  if (erp::UsableSessionId(reply)) return reply;
+  std::string text(kLoginFailed);
+  if (name_reply) text += ",sessionid:" + reply;
+  return base::Error(std::move(text));
 }
 
-base::Error SendBills(const std::string& session_id, const std::string& json,
+base::Error SendBills(const Context& ctx, const std::string& session_id, const std::string& json,
                       std::string_view bill_type) {
-  base::Error err = erp::EASWebServicInsertPartsuselaid(session_id, json, bill_type);
+  base::Error err = erp::EASWebServicInsertPartsuselaid(ctx.erp, session_id, json, bill_type);
   if (!err.ok()) logging::Error({"EASWebServicInsertPartsuselaid", err});
   return err;
-}
-
-void PrintLine(std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 1);
-  out.append(line).push_back('\n');
-  (void)base::WriteAll(STDOUT_FILENO, out);
 }
 
 }  // namespace synceas

@@ -16,60 +16,51 @@
 namespace synceas {
 namespace {
 
-constexpr int kMaterialKind = 5;
-constexpr int kReturnByIssueForm = 3;
 constexpr std::string_view kReturnLookup =
     "select id from bigpartquit where useForm=? and issync = 0  order by id  limit 1";
 
-constexpr std::array<Kind, 8> kKinds = {{
-    {1, "receipt", "syncEASPpartlaid", "006", "bigpartlaid"},
-    {2, "issue", "syncEASPpartuse", "100", "bigpartUse"},
-    {3, "return, by its issue form", "syncEASPpartquit", "100", "bigpartquit"},
-    {4, "refund", "syncEASPPartRefund", "006", "bigPartRefund"},
-    {5, "spare-part master (material)", kMaterialStatement, "", "parts"},
-    {6, "transfer", "syncEASPpartlaid", "008", "bigparttransfer"},
-    {7, "transfer-issue", "syncEASPpartuse", "009", "bigpartUse"},
-    {10, "return, by its own key", "syncEASPpartquit", "100", "bigpartquit"},
-}};
+BuildResult Material(const Context& ctx, const Kind& k, const db::Arg& key,
+                     std::string_view statue) {
+  return {key, CheckEASWebServiceParts(ctx, statue, k.sqlname, key)};
+}
+
+BuildResult Receipt(const Context& ctx, const Kind& k, const db::Arg& key, std::string_view) {
+  return BigpartLaid(ctx, key, k.sqlname, k.bill_type);
+}
+
+BuildResult Issue(const Context& ctx, const Kind& k, const db::Arg& key, std::string_view) {
+  return BigpartUse(ctx, key, k.sqlname, k.bill_type);
+}
+
+BuildResult TransferIssue(const Context& ctx, const Kind& k, const db::Arg& key, std::string_view) {
+  return BigpartUseTransfer(ctx, key, k.sqlname, k.bill_type);
+}
 
 // Kind 3: the smallest unsynchronised return of the issue form `key`, or the
 // caller's key when there is none (or the lookup fails).
-db::Arg ReturnKey(const db::Arg& key) {
-  db::Engine* engine = db::Default();
-  if (engine == nullptr) return key;
+BuildResult ReturnByIssueForm(const Context& ctx, const Kind& k, const db::Arg& key,
+                              std::string_view statue) {
   const std::array<db::Arg, 1> args{key};
-  auto rows = engine->Query(kReturnLookup, args);
-  if (rows.ok() && !rows->empty()) return db::Arg(rows->front().Get("id"));
-  return key;
+  auto rows = ctx.engine.Query(kReturnLookup, args);
+  if (rows.ok() && !rows->empty()) return Issue(ctx, k, db::Arg(rows->front().Get("id")), statue);
+  return Issue(ctx, k, key, statue);
 }
 
-BuildResult RunBuilder(const Kind& k, const db::Arg& key, std::string_view statue) {
-  switch (k.kind) {
-    case kMaterialKind: {
-      const auto* text = std::get_if<std::string>(&key);
-      if (text == nullptr) {
-        throw std::invalid_argument(
-            fmt::format("a spare-part master record needs a text key, got {}", db::ArgText(key)));
-      }
-      return {*text, CheckEASWebServiceParts(statue, k.sqlname, *text)};
-    }
-    case 1:
-    case 4:
-    case 6:
-      return BigpartLaid(key, k.sqlname, k.bill_type);
-    case 7:
-      return BigpartUseTransfer(key, k.sqlname, k.bill_type);
-    case kReturnByIssueForm:
-      return BigpartUse(ReturnKey(key), k.sqlname, k.bill_type);
-    default:  // 2 and 10
-      return BigpartUse(key, k.sqlname, k.bill_type);
-  }
-}
+constexpr std::array<Kind, 8> kKinds = {{
+    {1, "receipt", "syncEASPpartlaid", "006", "bigpartlaid", Receipt},
+    {2, "issue", "syncEASPpartuse", "100", "bigpartUse", Issue},
+    {3, "return, by its issue form", "syncEASPpartquit", "100", "bigpartquit", ReturnByIssueForm},
+    {4, "refund", "syncEASPPartRefund", "006", "bigPartRefund", Receipt},
+    {kMaterialKind, "spare-part master (material)", kMaterialStatement, "", "parts", Material},
+    {6, "transfer", "syncEASPpartlaid", "008", "bigparttransfer", Receipt},
+    {7, "transfer-issue", "syncEASPpartuse", "009", "bigpartUse", TransferIssue},
+    {10, "return, by its own key", "syncEASPpartquit", "100", "bigpartquit", Issue},
+}};
 
 // Logs a failed write-back (statement or commit) and returns it, wrapped.
 base::Error WriteBackFailed(const Kind& k, const BuildResult& built, const base::Error& db_err) {
-  base::Error err =
-      db_err.Wrap(fmt::format("write-back to {} failed for id {}", k.table, built.record_id));
+  base::Error err = db_err.Wrap(
+      fmt::format("write-back to {} failed for id {}", k.table, db::ArgText(built.record_id)));
   logging::Error({"EASBillSync write-back err", err});
   return err;
 }
@@ -78,13 +69,13 @@ base::Error WriteBackFailed(const Kind& k, const BuildResult& built, const base:
 // error is the result (a failed write-back is only logged); when it succeeded,
 // a failed write-back or commit is the result: the ERP holds the document but
 // the table does not say so.
-base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
-  WriteBack tx;
+base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& built) {
+  WriteBack tx(ctx.engine);
   base::Error db_err;
   if (!built.err.ok()) {
     logging::Info({"EASBillSync err", built.err});
-    PrintLine("EASBillSync err " + built.err.text());
-    const std::array<db::Arg, 2> args{db::Arg(built.err.text()), db::Arg(built.record_id)};
+    ctx.out.Out("EASBillSync err " + built.err.text());
+    const std::array<db::Arg, 2> args{db::Arg(built.err.text()), built.record_id};
     db_err = tx.Exec(fmt::format("update {} set msg = ? where id =?", k.table), args);
     base::Error commit = tx.Finish();
     if (!db_err.ok() || !commit.ok()) {
@@ -92,8 +83,8 @@ base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
     }
     return built.err;
   }
-  if (!built.record_id.empty()) {
-    const std::array<db::Arg, 1> args{db::Arg(built.record_id)};
+  if (built.has_record()) {
+    const std::array<db::Arg, 1> args{built.record_id};
     db_err = tx.Exec(fmt::format("update {} set issync = 1 where id =?", k.table), args);
   }
   base::Error commit = tx.Finish();
@@ -102,15 +93,16 @@ base::Error WriteOutcome(const Kind& k, const BuildResult& built) {
   return WriteBackFailed(k, built, db_err);
 }
 
-base::Error Dispatch(int typeIN, const db::Arg& billCode, std::string_view statue) {
-  PrintLine(fmt::format("++++++++++++++++ {} {}", typeIN, db::ArgText(billCode)));
+base::Error Dispatch(const Context& ctx, int typeIN, const db::Arg& billCode,
+                     std::string_view statue) {
+  ctx.out.Out(fmt::format("++++++++++++++++ {} {}", typeIN, db::ArgText(billCode)));
   const std::optional<Kind> kind = FindKind(typeIN);
   if (!kind) return base::Error(std::string(kUnknownKind));
-  BuildResult built = RunBuilder(*kind, billCode, statue);
+  BuildResult built = kind->build(ctx, *kind, billCode, statue);
   if (!built.err.ok() && built.err.text().empty()) {
     built.err = base::Error(std::string(kFailureWithoutText));
   }
-  return WriteOutcome(*kind, built);
+  return WriteOutcome(ctx, *kind, built);
 }
 
 }  // namespace
@@ -124,12 +116,14 @@ std::optional<Kind> FindKind(int kind) {
   return std::nullopt;
 }
 
-base::Error EASBillSync(int typeIN, const db::Arg& billCode, std::string_view statue) {
+base::Error EASBillSync(const Context& ctx, int typeIN, const db::Arg& billCode,
+                        std::string_view statue) {
   try {
-    return Dispatch(typeIN, billCode, statue);
+    return Dispatch(ctx, typeIN, billCode, statue);
   } catch (const std::exception& e) {
-    // The write-back transaction, if one was open, was rolled back while
-    // unwinding. The caller learns of the failure instead of a success.
+    // A library's failure (memory, for one) unwound the record. The
+    // write-back transaction, if one was open, was rolled back; the caller
+    // learns of the failure instead of a success.
     logging::Error({"EASBillSync recover err :", e.what()});
     return base::Error(std::string("EASBillSync recover err : ") + e.what());
   }

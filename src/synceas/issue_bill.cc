@@ -132,21 +132,21 @@ IssueBills BuildIssueBills(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartUse(const db::Arg& billCode, std::string_view sqlname,
+BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
                        std::string_view billType) {
-  auto rows = ReadDocument(kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   const IssueBills bills = BuildIssueBills(*rows);
   const std::string issue_json = erp::Encode(bills.issue);
 
-  auto session = AskBrokerSession();
+  auto session = AskBrokerSession(ctx);
   if (!session.ok()) return {bills.record_id, session.error()};
 
   if (!bills.receipts.empty()) {
-    base::Error err = SendBills(*session, erp::Encode(bills.receipts), kReceiptBillType);
+    base::Error err = SendBills(ctx, *session, erp::Encode(bills.receipts), kReceiptBillType);
     if (!err.ok()) return {bills.record_id, err};
   }
-  return {bills.record_id, SendBills(*session, issue_json, billType)};
+  return {bills.record_id, SendBills(ctx, *session, issue_json, billType)};
 }
 
 }  // namespace synceas

@@ -36,7 +36,7 @@ std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows);
 // Reads the document through `sqlname` with `billCode`, asks the broker once
 // for a session id, sends the zero-stock receipts (bill type "006") when
 // there are any and then the issue bill with `billType`.
-BuildResult BigpartUse(const db::Arg& billCode, std::string_view sqlname,
+BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
                        std::string_view billType);
 
 }  // namespace synceas

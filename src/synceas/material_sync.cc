@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "config/settings.h"
 #include "erp/login.h"
 #include "logging/log_file.h"
 #include "logging/std_logger.h"
@@ -16,20 +15,14 @@ namespace {
 constexpr std::string_view kWho = "CheckEASWebServiceParts";
 
 // A session id from a direct login to `url`, or the error to return.
-base::Result<std::string> DirectLogin(const std::string& url) {
-  erp::LoginResult login = erp::EASWebServiceLogin(url);
-  if (!login.err.ok() || login.SessionId.size() < 7) {
-    logging::stdlog::Print(
-        fmt::format("EASWebServiceLogin :{},{}", login.SessionId, base::PlainText(login.err)));
+base::Result<std::string> DirectLogin(const Context& ctx, const std::string& url) {
+  erp::LoginResult login = erp::EASWebServiceLogin(ctx.erp, url);
+  if (!login.err.ok() || !erp::UsableSessionId(login.SessionId)) {
+    logging::stdlog::Print(ctx.out, fmt::format("EASWebServiceLogin :{},{}", login.SessionId,
+                                                base::PlainText(login.err)));
     return base::Error("EASWebServiceLogin faild");
   }
   return login.SessionId;
-}
-
-base::Result<std::string> BrokerLogin() {
-  std::string reply = erp::AskSessionId();
-  if (!erp::UsableSessionId(reply)) return base::Error("eas登录失败,sessionid:" + reply);
-  return reply;
 }
 
 }  // namespace
@@ -46,18 +39,18 @@ erp::Parts BuildMaterial(const db::Row& row) {
   return p;
 }
 
-base::Error CheckEASWebServiceParts(std::string_view statue, std::string_view sqlname,
-                                    const std::string& id) {
+base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
+                                    std::string_view sqlname, const db::Arg& id) {
   if (statue != "1") return {};
-  auto rows = ReadDocument(kWho, sqlname, db::Arg(id));
+  auto rows = ReadDocument(ctx, kWho, sqlname, id);
   if (!rows.ok()) return rows.error();
   const erp::Parts material = BuildMaterial(rows->front());
 
-  const std::string& url = config::ServerSetting.EasUrlTem;
-  auto session = url.empty() ? BrokerLogin() : DirectLogin(url);
+  const std::string& url = ctx.erp.settings().EasUrlTem;
+  auto session = url.empty() ? AskBrokerSession(ctx, true) : DirectLogin(ctx, url);
   if (!session.ok()) return session.error();
 
-  base::Error err = erp::EASWebServicInsertParts(*session, material, url);
+  base::Error err = erp::EASWebServicInsertParts(ctx.erp, *session, material, url);
   if (!err.ok()) logging::Error({"EASWebServicInsertParts", err});
   return err;
 }

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "db/row_set.h"
 #include "erp/material_push.h"
+#include "synceas/context.h"
 
 namespace synceas {
 
@@ -19,7 +20,7 @@ erp::Parts BuildMaterial(const db::Row& row);
 // `sqlname` with `id`, obtains a session id (a direct login to EasUrlTem when
 // that is set, else the broker) and pushes the material. Writes nothing to
 // the database.
-base::Error CheckEASWebServiceParts(std::string_view statue, std::string_view sqlname,
-                                    const std::string& id);
+base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
+                                    std::string_view sqlname, const db::Arg& id);
 
 }  // namespace synceas

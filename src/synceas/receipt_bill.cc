@@ -61,22 +61,23 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartLaid(const db::Arg& billCode, std::string_view sqlname,
+BuildResult BigpartLaid(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
                         std::string_view billtype) {
-  auto rows = ReadDocument(kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   ReceiptBill doc = BuildReceiptBill(*rows);
   if (!doc.any_line()) return {doc.record_id, {}};
 
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
-  auto session = AskBrokerSession();
+  auto session = AskBrokerSession(ctx);
   if (!session.ok()) return {doc.record_id, session.error()};
-  base::Error err = SendBills(*session, json, billtype);
+  base::Error err = SendBills(ctx, *session, json, billtype);
   if (!err.ok()) return {doc.record_id, err};
 
   if (billtype == kTransferBillType) {
     // The transfer's issue side; it logs and writes back its own outcome.
-    (void)BigpartUseTransfer(doc.use_code, kTransferIssueStatement, kTransferIssueBillType);
+    (void)BigpartUseTransfer(ctx, db::Arg(doc.use_code), kTransferIssueStatement,
+                             kTransferIssueBillType);
   }
   return {doc.record_id, {}};
 }

@@ -45,22 +45,22 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartUseTransfer(const db::Arg& billCode, std::string_view sqlname,
-                               std::string_view billType) {
-  auto rows = ReadDocument(kWho, sqlname, billCode);
+BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
+                               std::string_view sqlname, std::string_view billType) {
+  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   TransferIssueBill doc = BuildTransferIssueBill(*rows);
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
 
-  auto session = AskBrokerSession();
+  auto session = AskBrokerSession(ctx);
   if (!session.ok()) return {doc.record_id, session.error()};
-  base::Error err = SendBills(*session, json, billType);
+  base::Error err = SendBills(ctx, *session, json, billType);
   if (!err.ok()) return {doc.record_id, err};
 
   const std::array<db::Arg, 1> args{db::Arg(doc.record_id)};
-  WriteBack tx;
+  WriteBack tx(ctx.engine);
   base::Error update = tx.Exec(kTransferIssueWriteBack, args);
-  if (!update.ok()) PrintLine("__error: " + update.text());
+  if (!update.ok()) ctx.out.Out("__error: " + update.text());
   // A failed commit leaves the issue unmarked although the ERP holds it, so
   // it is reported like a failed update.
   base::Error finish = tx.Finish();

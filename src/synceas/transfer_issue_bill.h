@@ -29,7 +29,7 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows);
 // Reads the issue document, sends its bill as a one-element array with
 // `billType`, then sets bigpartUse.issync = 1 for the record id in its own
 // transaction. The result carries the update's (or the commit's) failure.
-BuildResult BigpartUseTransfer(const db::Arg& billCode, std::string_view sqlname,
-                               std::string_view billType);
+BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
+                               std::string_view sqlname, std::string_view billType);
 
 }  // namespace synceas

@@ -4,13 +4,8 @@
 
 namespace synceas {
 
-WriteBack::WriteBack() {
-  db::Engine* engine = db::Default();
-  if (engine == nullptr) {
-    last_ = base::Error("database engine not set up");
-    return;
-  }
-  session_ = engine->NewSession();
+WriteBack::WriteBack(db::Engine& engine) {
+  session_ = engine.NewSession();
   last_ = session_->Begin();
   if (!last_.ok()) logging::Error({"tx.Begin 事务启动失败__error:", last_});
 }

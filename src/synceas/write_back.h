@@ -11,12 +11,12 @@
 
 namespace synceas {
 
-// Opens a session on the process-wide engine and begins a transaction. A
-// failed begin is logged at ERROR ("tx.Begin 事务启动失败__error:") and the
-// statements then take effect at once, outside any transaction.
+// Opens a session on `engine` and begins a transaction. A failed begin is
+// logged at ERROR ("tx.Begin 事务启动失败__error:") and the statements then
+// take effect at once, outside any transaction.
 class WriteBack {
  public:
-  WriteBack();
+  explicit WriteBack(db::Engine& engine);
   WriteBack(const WriteBack&) = delete;
   WriteBack& operator=(const WriteBack&) = delete;
   // Rolls back and closes when Finish was not called (a failure unwound).

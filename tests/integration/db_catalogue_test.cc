@@ -63,7 +63,7 @@ TEST_F(CatalogueTest, RunsTheStatementFoundByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = db::RunNamed(c.name, c.key, engine_.get());
+    auto rows = db::RunNamed(*engine_, c.name, c.key);
     if (*c.error == '\0') {
       ASSERT_TRUE(rows.ok()) << rows.error().text();
     } else {
@@ -81,8 +81,8 @@ TEST_F(CatalogueTest, RunsTheStatementFoundByName) {
 }
 
 TEST_F(CatalogueTest, IntegerKeyTravelsAsAnInteger) {
-  auto as_int = db::RunNamed("argKind", db::Arg(int64_t{5}), engine_.get());
-  auto as_text = db::RunNamed("argKind", db::Arg(std::string("5")), engine_.get());
+  auto as_int = db::RunNamed(*engine_, "argKind", db::Arg(int64_t{5}));
+  auto as_text = db::RunNamed(*engine_, "argKind", db::Arg(std::string("5")));
   ASSERT_TRUE(as_int.ok()) << as_int.error().text();
   ASSERT_TRUE(as_text.ok()) << as_text.error().text();
   EXPECT_EQ(as_int->front().Get("kind"), "INTEGER");
@@ -90,21 +90,21 @@ TEST_F(CatalogueTest, IntegerKeyTravelsAsAnInteger) {
 }
 
 TEST_F(CatalogueTest, TwoRowsOfOneNameUseOneStatement) {
-  auto rows = db::RunNamed("twice", db::Arg(std::string("1")), engine_.get());
+  auto rows = db::RunNamed(*engine_, "twice", db::Arg(std::string("1")));
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_THAT(rows->front().Get("which"), AnyOf("first", "second"));
 }
 
 TEST_F(CatalogueTest, ChangedStatementIsSeenAtTheNextCall) {
-  auto before = db::RunNamed("syncEASParts", db::Arg(std::string("2")), engine_.get());
+  auto before = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("2")));
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before->front().Get("name"), "gear");
   ASSERT_TRUE(schema_
                   ->Exec("UPDATE apisql SET sqlstr = 'SELECT UPPER(name) AS shout FROM parts "
                          "WHERE id = ?' WHERE sqlname = 'syncEASParts'")
                   .ok());
-  auto after = db::RunNamed("syncEASParts", db::Arg(std::string("2")), engine_.get());
+  auto after = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("2")));
   ASSERT_TRUE(after.ok()) << after.error().text();
   ASSERT_EQ(after->size(), 1u);
   EXPECT_FALSE(after->front().Has("name"));
@@ -115,17 +115,9 @@ TEST_F(CatalogueTest, UnreadableCatalogueEndsAsTableNotFound) {
   // The lookup names params: without that column it fails, and its error is
   // not passed on.
   ASSERT_TRUE(schema_->Exec("ALTER TABLE apisql DROP COLUMN params").ok());
-  auto rows = db::RunNamed("syncEASParts", db::Arg(std::string("1")), engine_.get());
+  auto rows = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("1")));
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().text(), "Table not found");
-}
-
-TEST_F(CatalogueTest, UsesTheProcessWideEngineByDefault) {
-  ASSERT_TRUE(db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false).ok());
-  auto rows = db::RunNamed("syncEASParts", db::Arg(int64_t{1}));
-  ASSERT_TRUE(rows.ok()) << rows.error().text();
-  ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front().Get("id"), "1");
 }
 
 }  // namespace

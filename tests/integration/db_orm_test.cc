@@ -58,18 +58,25 @@ class OrmTest : public ::testing::Test {
   }
 
   // Opens a Dao from `dsn` as if called from `where`; what it wrote on standard output and error.
-  static db::Dao OpenCapturing(const std::string& dsn, std::string& out, std::string& err,
-                               std::source_location where = std::source_location::current()) {
+  // The handle keeps writing to the sink it was opened with: LaterOutput
+  // reads what it wrote after opening.
+  db::Dao OpenCapturing(const std::string& dsn, std::string& out, std::string& err,
+                        std::source_location where = std::source_location::current()) {
     config::Config conf;
     conf.DB.DSN = dsn;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    db::Dao dao = db::New(conf, where);
-    out = ::testing::internal::GetCapturedStdout();
-    err = ::testing::internal::GetCapturedStderr();
+    sinks_.push_back(std::make_unique<base::Sink>());
+    db::Dao dao = db::New(conf, *sinks_.back(), where);
+    out = sinks_.back()->Text(base::Sink::kOut);
+    err = sinks_.back()->Text(base::Sink::kErr);
+    opened_out_ = out.size();
     return dao;
   }
+  std::string LaterOutput() const {
+    return sinks_.back()->Text(base::Sink::kOut).substr(opened_out_);
+  }
 
+  std::vector<std::unique_ptr<base::Sink>> sinks_;
+  std::size_t opened_out_ = 0;
   std::unique_ptr<testsupport::TestSchema> schema_;
 };
 
@@ -143,9 +150,8 @@ TEST_F(OrmTest, WrongPasswordIsReportedWithTheTargetMasked) {
   EXPECT_THAT(out + err, Not(HasSubstr(wrong)));
 
   // The handle exists; its statements fail and say so on standard output.
-  ::testing::internal::CaptureStdout();
   auto parts = dao.SelectResendParts();
-  const std::string failed = ::testing::internal::GetCapturedStdout();
+  const std::string failed = LaterOutput();
   ASSERT_FALSE(parts.ok());
   EXPECT_THAT(failed, HasSubstr("[rows:-]\033[0m SELECT * FROM `Parts` WHERE msg <>'' AND "
                                 "statue = 1 AND issync = 0"));
@@ -176,9 +182,8 @@ TEST_F(OrmTest, UnreadableConnectionTextGivesAHandleThatFails) {
   EXPECT_THAT(err, HasSubstr("u:******@tcp(h\n"));
   EXPECT_THAT(out + err, Not(HasSubstr("Secr3t")));
   ASSERT_NE(dao.DB, nullptr);
-  ::testing::internal::CaptureStdout();
   auto parts = dao.SelectResendParts();
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("invalid DSN"));
+  EXPECT_THAT(LaterOutput(), HasSubstr("invalid DSN"));
   ASSERT_FALSE(parts.ok());
   EXPECT_FALSE(db::Dao{}.SelectResendParts().ok());  // a Dao never opened fails too
 }

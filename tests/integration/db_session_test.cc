@@ -149,12 +149,10 @@ TEST_F(SessionTest, FailedBeginLeavesTheSessionInOrdinaryMode) {
 }
 
 TEST_F(SessionTest, EchoWritesOneLinePerStatementIncludingTransactionSteps) {
-  char path[] = "/tmp/easync-echo-XXXXXX";
-  const int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
+  base::Sink echo;
   db::EngineOptions options;
   options.showlog = true;
-  options.echo_fd = fd;
+  options.echo = &echo;
   {
     auto engine = Open(options);
     auto s = engine->NewSession();
@@ -167,11 +165,7 @@ TEST_F(SessionTest, EchoWritesOneLinePerStatementIncludingTransactionSteps) {
     ASSERT_TRUE(engine->Query("SELECT s FROM t WHERE id = ?", key).ok());
     EXPECT_FALSE(engine->Query("", {}).ok());  // never sent: no line
   }
-  ::close(fd);
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::remove(path);
+  const std::string all = echo.Text(base::Sink::kOut);
   const std::string stamp = R"(\[db\] \[info\] \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} \[SQL\] )";
   const std::string took = R"( - \d+(\.\d{3})?(ns|µs|ms|s)\n)";
   const std::regex expected(stamp + "BEGIN TRANSACTION \\[\\]" + took +  //
@@ -181,22 +175,27 @@ TEST_F(SessionTest, EchoWritesOneLinePerStatementIncludingTransactionSteps) {
                             stamp + "BEGIN TRANSACTION \\[\\]" + took +  //
                             stamp + "ROLLBACK \\[\\]" + took +           //
                             stamp + "SELECT s FROM t WHERE id = \\? \\[5\\]" + took);
-  EXPECT_TRUE(std::regex_match(all.str(), expected)) << all.str();
+  EXPECT_TRUE(std::regex_match(all, expected)) << all;
 }
 
-TEST_F(SessionTest, SecondSqlInitChangesNothing) {
-  ASSERT_TRUE(db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false).ok());
-  db::Engine* first = db::Default();
-  ASSERT_NE(first, nullptr);
-  // Other values, even unreadable ones and the echo switched on: no error, no change.
-  EXPECT_TRUE(db::SQLInit("mysql", "garbage", 1, 1, true).ok());
-  EXPECT_TRUE(db::SQLInit("other", schema_->Dsn(), 1, 1, true).ok());
-  EXPECT_EQ(db::Default(), first);
-  ::testing::internal::CaptureStdout();
-  const std::string id = ConnectionId(*first);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the echo stayed off
+TEST_F(SessionTest, SqlInitOpensAnEngineEchoingToItsSink) {
+  base::Sink quiet;
+  auto engine = db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false, quiet);
+  ASSERT_TRUE(engine.ok()) << engine.error().text();
+  const std::string id = ConnectionId(**engine);
+  EXPECT_EQ(quiet.Text(base::Sink::kOut), "");  // the echo is off
   EXPECT_FALSE(id.empty());
   EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+
+  base::Sink echo;
+  auto echoing = db::SQLInit("mysql", schema_->Dsn(), 1, 1, true, echo);
+  ASSERT_TRUE(echoing.ok());
+  (void)ConnectionId(**echoing);
+  EXPECT_NE(echo.Text(base::Sink::kOut).find("[SQL] SELECT CONNECTION_ID()"), std::string::npos)
+      << echo.Text(base::Sink::kOut);
+  // Another driver, or an unreadable text, opens nothing.
+  EXPECT_FALSE(db::SQLInit("other", schema_->Dsn(), 1, 1, true, echo).ok());
+  EXPECT_FALSE(db::SQLInit("mysql", "garbage", 1, 1, true, echo).ok());
 }
 
 TEST_F(SessionTest, ReusesPreparedStatementsPerConnection) {

@@ -23,12 +23,14 @@ struct Output {
 
 constexpr const char* kBills = R"([{"billNumber":"B-1","note":"a \u0026 b"}])";
 
+EASLoginInfo user;  // the login record of the next call
+
 base::Error ImportCaptured(Output& o) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  base::Error err = EASWebServicInsertPartsuselaid("SESSION-1", kBills, "006");
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  base::Sink sink;
+  const Client client(user, ClientSettings{}, sink);
+  base::Error err = EASWebServicInsertPartsuselaid(client, "SESSION-1", kBills, "006");
+  o.out = sink.Text(base::Sink::kOut);
+  o.err = sink.Text(base::Sink::kErr);
   return err;
 }
 
@@ -55,8 +57,9 @@ TEST_F(ErpBillImportTest, PostsTheBillsToTheLoginRecordsUrl) {
   EXPECT_EQ(reqs[0].target, "/ormrpc/services/WSSCMWebServiceFacade?wsdl");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "text/xml");
   EXPECT_EQ(reqs[0].Header("SOAPAction"), "application/soap+xml");
-  EXPECT_EQ(reqs[0].body, ReplaceStrWebSevice("InsertPartsuselaidStr", "", "", "", "", "", "",
-                                              "SESSION-1", kBills, "006"));
+  EXPECT_EQ(reqs[0].body, Envelopes().ReplaceStrWebSevice(
+                              "InsertPartsuselaidStr",
+                              {.SessionId = "SESSION-1", .strJson = kBills, .billType = "006"}));
   EXPECT_NE(reqs[0].body.find(">006</billType>"), std::string::npos);
   EXPECT_NE(reqs[0].body.find(">2</billStatus>"), std::string::npos);
 }

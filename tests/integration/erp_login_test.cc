@@ -21,12 +21,14 @@ struct Output {
   std::string out, err;
 };
 
+EASLoginInfo user;  // the login record of the next LoginCaptured
+
 LoginResult LoginCaptured(std::string_view url, Output& o) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  LoginResult r = EASWebServiceLogin(url);
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  base::Sink sink;
+  const Client client(user, ClientSettings{}, sink);
+  LoginResult r = EASWebServiceLogin(client, url);
+  o.out = sink.Text(base::Sink::kOut);
+  o.err = sink.Text(base::Sink::kErr);
   return r;
 }
 
@@ -56,8 +58,12 @@ TEST_F(ErpLoginTest, PostsTheLoginEnvelopeAndReturnsTheFirstSessionId) {
   EXPECT_EQ(reqs[0].target, "/ormrpc/services/EASLogin?wsdl");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "text/xml");
   EXPECT_EQ(reqs[0].Header("SOAPAction"), "application/soap+xml");
-  EXPECT_EQ(reqs[0].body,
-            ReplaceStrWebSevice("login", "alice", "s3cret", "eas", "RENK", "L2", "1", "", "", ""));
+  EXPECT_EQ(reqs[0].body, Envelopes().ReplaceStrWebSevice("login", {.userName = "alice",
+                                                                    .password = "s3cret",
+                                                                    .slnName = "eas",
+                                                                    .dcName = "RENK",
+                                                                    .language = "L2",
+                                                                    .dbType = "1"}));
 }
 
 TEST_F(ErpLoginTest, TheResstrLineMasksEveryFormOfThePassword) {
@@ -172,27 +178,25 @@ TEST_F(ErpLoginTest, JudgesTheAnswers) {
 
 TEST_F(ErpLoginTest, TheBrokerLogsInOnceAndReusesTheId) {
   erp_->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-BROKER"));
-  ::testing::internal::CaptureStderr();
-  InitWebS("bob", "pw&1", erp_->base_url());
-  const std::string first = AskSessionId();
-  const std::string second = AskSessionId();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  base::Sink sink;
+  const auto client = InitWebS("bob", "pw&1", erp_->base_url(), ClientSettings{}, sink);
+  const std::string first = client->AskSessionId();
+  const std::string second = client->AskSessionId();
+  const std::string err = sink.Text(base::Sink::kErr);
   EXPECT_EQ(first, "SESSION-BROKER");
   EXPECT_EQ(second, "SESSION-BROKER");
   EXPECT_EQ(erp_->requests().size(), 1U);
   EXPECT_NE(err.find("重新登录\n"), std::string::npos) << err;
-  EXPECT_EQ(user.UserName, "bob");
-  EXPECT_EQ(user.DcName, "RENK");
+  EXPECT_EQ(client->user().UserName, "bob");
+  EXPECT_EQ(client->user().DcName, "RENK");
 
-  // A second InitWebS replaces the broker; its first request logs in again,
+  // Another run's client has its own broker; its first request logs in again,
   // and a login failure comes back as "error: " and the failure's text.
   erp_->SetAnswer(std::string(kErpLoginPath), 200, "");
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  InitWebS("bob", "pw", erp_->base_url());
-  const std::string failed = AskSessionId();
-  (void)::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "EOF\n");
+  base::Sink other_sink;
+  const auto other = InitWebS("bob", "pw", erp_->base_url(), ClientSettings{}, other_sink);
+  const std::string failed = other->AskSessionId();
+  EXPECT_EQ(other_sink.Text(base::Sink::kOut), "EOF\n");
   EXPECT_EQ(failed, "error: EOF");
   EXPECT_FALSE(UsableSessionId(failed));
   EXPECT_EQ(erp_->requests().size(), 2U);

@@ -22,12 +22,14 @@ struct Output {
   std::string out, err;
 };
 
+EASLoginInfo user;  // the login record of the next call
+
 base::Error PushCaptured(const Parts& parts, std::string_view url, Output& o) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  base::Error err = EASWebServicInsertParts("SESSION-1", parts, url);
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  base::Sink sink;
+  const Client client(user, ClientSettings{}, sink);
+  base::Error err = EASWebServicInsertParts(client, "SESSION-1", parts, url);
+  o.out = sink.Text(base::Sink::kOut);
+  o.err = sink.Text(base::Sink::kErr);
   return err;
 }
 
@@ -62,8 +64,8 @@ TEST_F(ErpMaterialPushTest, SendsTheMaterialAsJsonInTheEnvelope) {
   EXPECT_EQ(reqs[0].target, "/ormrpc/services/WSSynMasterDataFacade?wsdl");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "text/xml");
   EXPECT_EQ(reqs[0].Header("SOAPAction"), "application/soap+xml");
-  EXPECT_EQ(reqs[0].body,
-            ReplaceStrWebSevice("InsertParts", "", "", "", "", "", "", "SESSION-1", json, ""));
+  EXPECT_EQ(reqs[0].body, Envelopes().ReplaceStrWebSevice(
+                              "InsertParts", {.SessionId = "SESSION-1", .strJson = json}));
   Response parsed;
   EXPECT_TRUE(DecodeResponse(reqs[0].body, parsed).ok());
 }

@@ -22,24 +22,29 @@ struct Output {
   std::string out, err;
 };
 
-// One of the three calls, made against user.Url.
+// One of the three calls, made against the client's base URL.
 struct Call {
   const char* name;
-  std::function<base::Error()> run;
+  std::function<base::Error(const Client&)> run;
 };
 
 const Call kCalls[] = {
-    {"login", [] { return EASWebServiceLogin("").err; }},
-    {"material push", [] { return EASWebServicInsertParts("SESSION-1", Parts{}, ""); }},
-    {"bill import", [] { return EASWebServicInsertPartsuselaid("SESSION-1", "[]", "100"); }},
+    {"login", [](const Client& c) { return EASWebServiceLogin(c, "").err; }},
+    {"material push",
+     [](const Client& c) { return EASWebServicInsertParts(c, "SESSION-1", Parts{}, ""); }},
+    {"bill import",
+     [](const Client& c) { return EASWebServicInsertPartsuselaid(c, "SESSION-1", "[]", "100"); }},
 };
 
+EASLoginInfo user;        // the login record of the next call
+ClientSettings settings;  // the exchange limit of the next call
+
 base::Error RunCaptured(const Call& call, Output& o) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  base::Error err = call.run();
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  base::Sink sink;
+  const Client client(user, settings, sink);
+  base::Error err = call.run(client);
+  o.out = sink.Text(base::Sink::kOut);
+  o.err = sink.Text(base::Sink::kErr);
   return err;
 }
 
@@ -86,7 +91,7 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
     erp.SetAnswer(std::string(path), 200, "", std::chrono::minutes(10));
   }
   UseUrl(erp.base_url());
-  config::ServerSetting.EasTimeout = 1;
+  settings.EasTimeout = 1;
   for (const Call& call : kCalls) {
     Output o;
     const base::Error err = RunCaptured(call, o);
@@ -94,7 +99,7 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
         << call.name << ": " << err.text();
     EXPECT_EQ(o.out, err.text() + "\n") << call.name;
   }
-  config::ServerSetting.EasTimeout = config::kDefaultEasTimeout;
+  settings.EasTimeout = config::kDefaultEasTimeout;
 }
 
 TEST(ErpTransportTest, CallsShareOneConnection) {

@@ -70,25 +70,34 @@ class DispatchTest : public ::testing::Test {
     auto schema = testsupport::TestSchema::Create("dispatch", kSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
-    // The process-wide engine is made once; every test of this program uses
-    // the same schema name (suite and pid), re-created above.
-    ASSERT_TRUE(db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false).ok());
-    config::AppSetting.RuntimeRootPath = "runtime/";
-    config::AppSetting.LogSavePath = "logs/";
-    config::AppSetting.LogSaveName = "log";
-    config::AppSetting.LogFileExt = "log";
-    config::AppSetting.TimeFormat = "20060102";
-    const base::Error log_err = logging::Start(log_dir_.path(), std::chrono::hours(24));
+    auto engine = db::SQLInit("mysql", schema_->Dsn(), 1000, 10, false, sink_);
+    ASSERT_TRUE(engine.ok()) << engine.error().text();
+    engine_ = std::move(*engine);
+    config::App log_settings;
+    log_settings.RuntimeRootPath = "runtime/";
+    log_settings.LogSavePath = "logs/";
+    log_settings.LogSaveName = "log";
+    log_settings.LogFileExt = "log";
+    log_settings.TimeFormat = "20060102";
+    const base::Error log_err =
+        logging::Start(log_settings, log_dir_.path(), std::chrono::hours(24));
     ASSERT_TRUE(log_err.ok()) << log_err.text();
     erp_ = std::make_unique<FakeErp>();
     erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
                     testsupport::LoginAnswer("SESSION-0001"));
     AcceptMaterials();
     AcceptBills();
-    config::ServerSetting.EasUrlTem.clear();
-    erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+    StartClient(erp_->base_url());
   }
   void TearDown() override { logging::Stop(); }
+
+  // A new ERP client with its broker for `url`; materials go to `url_tem`
+  // when it is set.
+  void StartClient(const std::string& url, const std::string& url_tem = "") {
+    erp::ClientSettings settings;
+    settings.EasUrlTem = url_tem;
+    client_ = erp::InitWebS("alice", "s3cret&pw", url, settings, sink_);
+  }
 
   void AcceptMaterials() {
     erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
@@ -101,9 +110,9 @@ class DispatchTest : public ::testing::Test {
 
   // Runs the dispatcher, keeping what it printed on standard output.
   base::Error Sync(int kind, const db::Arg& key, std::string statue = "1") {
-    ::testing::internal::CaptureStdout();
-    base::Error err = EASBillSync(kind, key, statue);
-    out_ = ::testing::internal::GetCapturedStdout();
+    const std::size_t before = sink_.Text(base::Sink::kOut).size();
+    base::Error err = EASBillSync(Context{*engine_, *client_, sink_}, kind, key, statue);
+    out_ = sink_.Text(base::Sink::kOut).substr(before);
     return err;
   }
 
@@ -133,6 +142,9 @@ class DispatchTest : public ::testing::Test {
   testsupport::TempDir log_dir_;
   std::unique_ptr<testsupport::TestSchema> schema_;
   std::unique_ptr<FakeErp> erp_;
+  base::Sink sink_;
+  std::unique_ptr<db::Engine> engine_;
+  std::unique_ptr<erp::Client> client_;
   std::string out_;
 };
 
@@ -184,17 +196,17 @@ TEST_F(DispatchTest, MaterialFailuresAreWrittenIntoMsg) {
        ".*<faultstring>server busy</faultstring>.*"},
       // The broker's failure text, "error: " included.
       {"login failed",
-       [](FakeErp& e) {
+       [this](FakeErp& e) {
          e.SetAnswer(std::string(testsupport::kErpLoginPath), 200, "");
-         erp::InitWebS("alice", "s3cret&pw", e.base_url());
+         StartClient(e.base_url());
        },
        "eas登录失败,sessionid:error: EOF"},
       // A direct login to EasUrlTem that yields no session id.
       {"direct login without id",
-       [](FakeErp& e) {
+       [this](FakeErp& e) {
          e.SetAnswer(std::string(testsupport::kErpLoginPath), 500,
                      testsupport::SoapFault("bad user"));
-         config::ServerSetting.EasUrlTem = e.base_url();
+         StartClient(e.base_url(), e.base_url());
        },
        "EASWebServiceLogin faild"},
   };
@@ -215,10 +227,9 @@ TEST_F(DispatchTest, MaterialFailuresAreWrittenIntoMsg) {
     EXPECT_NE(out_.find("EASBillSync err " + err.text() + "\n"), std::string::npos) << out_;
     EXPECT_NE(LogText().find("[EASBillSync err " + err.text() + "]"), std::string::npos);
     // Reset what the case changed.
-    config::ServerSetting.EasUrlTem.clear();
     erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
                     testsupport::LoginAnswer("SESSION-0001"));
-    erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+    StartClient(erp_->base_url());
     AcceptMaterials();
   }
 }
@@ -283,14 +294,14 @@ TEST_F(DispatchTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsLogged) {
       << LogText();
 }
 
-TEST_F(DispatchTest, TextKeyRequiredForMaterialsFailsInsteadOfSucceeding) {
+TEST_F(DispatchTest, AMaterialKeyKeepsItsTypeToTheWriteBack) {
+  // The batch hands the selected id over as the integer it is.
   ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, unit, msg) VALUES (6, 'pcs', 'old')").ok());
   const base::Error err = Sync(5, db::Arg(int64_t{6}));
-  ASSERT_FALSE(err.ok());
-  EXPECT_NE(err.text().find("text key"), std::string::npos) << err.text();
-  EXPECT_NE(LogText().find("[EASBillSync recover err : "), std::string::npos);
+  ASSERT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(out_, "++++++++++++++++ 5 6\n");
   EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 6"),
-            (std::vector<std::string>{"0", "old"}));
+            (std::vector<std::string>{"1", "old"}));
 }
 
 // ---- bill kinds ----
@@ -400,7 +411,7 @@ TEST_F(DispatchTest, BrokerFailureGivesLoginFailedWithoutSending) {
   ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (13)").ok());
   InsertIssue(*schema_, "13", "LY003");
   erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200, "");
-  erp::InitWebS("alice", "s3cret&pw", erp_->base_url());
+  StartClient(erp_->base_url());
   EXPECT_EQ(Sync(2, db::Arg(std::string("13"))).text(), "eas登录失败");
   EXPECT_TRUE(BillCalls().empty());
   EXPECT_EQ(Row("SELECT msg FROM bigpartUse WHERE id = 13"),

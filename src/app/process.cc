@@ -1,10 +1,10 @@
-#include "base/process.h"
+#include "app/process.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
-namespace base {
+namespace app {
 
 void ExitProcess(int status) {
   std::cout.flush();
@@ -14,4 +14,4 @@ void ExitProcess(int status) {
   std::_Exit(status);
 }
 
-}  // namespace base
+}  // namespace app
