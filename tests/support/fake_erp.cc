@@ -6,50 +6,16 @@
 #include <cctype>
 #include <utility>
 
+#include "tools/eas_sim/answers.h"
+
 namespace testsupport {
 namespace {
 
-constexpr const char* kSoapEnvOpen =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>";
-constexpr const char* kSoapEnvClose = "</soapenv:Body></soapenv:Envelope>";
-constexpr const char* kEncoding =
-    " soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"";
-
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// <ns1:{op}Response><{op}Return>text</{op}Return></ns1:{op}Response>
-std::string ReturnAnswer(std::string_view op, std::string_view text) {
-  std::string b = kSoapEnvOpen;
-  b.append("<ns1:").append(op).append("Response").append(kEncoding);
-  b.append(" xmlns:ns1=\"urn:fake-erp\"><").append(op).append("Return xsi:type=\"xsd:string\">");
-  b.append(Escape(text)).append("</").append(op).append("Return></ns1:").append(op);
-  b.append("Response>").append(kSoapEnvClose);
-  return b;
-}
+// The test ERP's answers: the shared writer's, compact, with the fixed
+// user name and fault code these tests script.
+constexpr auto kCompact = eas_sim::Layout::kCompact;
+constexpr std::string_view kLoginUser = "user";
+constexpr std::string_view kFaultCode = "soapenv:Server.userException";
 
 }  // namespace
 
@@ -166,29 +132,17 @@ void FakeErp::Wait(std::chrono::milliseconds delay) {
 }
 
 std::string LoginAnswer(std::string_view session_id) {
-  std::string b = kSoapEnvOpen;
-  b.append("<ns1:loginResponse").append(kEncoding).append(" xmlns:ns1=\"urn:fake-erp\">");
-  b.append("<loginReturn href=\"#id0\"/></ns1:loginResponse>");
-  b.append("<multiRef id=\"id0\" soapenc:root=\"0\"").append(kEncoding);
-  b.append(" xsi:type=\"ns2:WSContext\" ");
-  b.append("xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\" ");
-  b.append("xmlns:ns2=\"urn:fake-erp\"><dcName xsi:type=\"xsd:string\">RENK</dcName>");
-  b.append("<sessionId xsi:type=\"xsd:string\">").append(Escape(session_id));
-  b.append("</sessionId><userName xsi:type=\"xsd:string\">user</userName></multiRef>");
-  b.append(kSoapEnvClose);
-  return b;
+  return eas_sim::LoginAnswer(session_id, kLoginUser, kCompact);
 }
 
-std::string SynMaterialAnswer(std::string_view json) { return ReturnAnswer("synMaterial", json); }
+std::string SynMaterialAnswer(std::string_view json) {
+  return eas_sim::MaterialAnswer(json, kCompact);
+}
 
-std::string ImportBillAnswer(std::string_view json) { return ReturnAnswer("importBill", json); }
+std::string ImportBillAnswer(std::string_view json) { return eas_sim::BillAnswer(json, kCompact); }
 
 std::string SoapFault(std::string_view faultstring) {
-  std::string b = kSoapEnvOpen;
-  b.append("<soapenv:Fault><faultcode>soapenv:Server.userException</faultcode><faultstring>");
-  b.append(Escape(faultstring)).append("</faultstring><detail/></soapenv:Fault>");
-  b.append(kSoapEnvClose);
-  return b;
+  return eas_sim::FaultAnswer(kFaultCode, faultstring, kCompact);
 }
 
 std::string ElementText(std::string_view xml, std::string_view local) {

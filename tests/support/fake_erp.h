@@ -91,8 +91,11 @@ class FakeErp {
   std::condition_variable stop_cv_;          // wakes delayed answers when stopping_
 };
 
-// Answer bodies as the ERP writes them. Texts are XML-escaped (quotation
-// marks too, as the ERP does).
+// Answer bodies as the ERP writes them: eas-sim's answers
+// (tools/eas_sim/answers.h) in their compact layout, each on one line. Texts
+// are XML-escaped (quotation marks and apostrophes too, as the ERP does). The
+// login answer's user name is "user"; the fault's code is
+// soapenv:Server.userException.
 std::string LoginAnswer(std::string_view session_id);
 std::string SynMaterialAnswer(std::string_view json);
 std::string ImportBillAnswer(std::string_view json);

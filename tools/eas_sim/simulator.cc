@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "answers.h"
+
 namespace eas_sim {
 namespace {
 

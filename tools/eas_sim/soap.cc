@@ -1,22 +1,12 @@
 #include "soap.h"
 
 #include <expat.h>
-#include <fmt/format.h>
 
 #include <memory>
 #include <vector>
 
 namespace eas_sim {
 namespace {
-
-constexpr std::string_view kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr std::string_view kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
-constexpr std::string_view kXsdNs = "http://www.w3.org/2001/XMLSchema";
-constexpr std::string_view kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
-// The stand-in's own service namespaces; easync reads answers by local name.
-constexpr std::string_view kLoginNs = "urn:eas:login";
-constexpr std::string_view kMaterialNs = "urn:eas:material";
-constexpr std::string_view kScmNs = "urn:eas:scm";
 
 struct ParserDeleter {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
@@ -96,23 +86,6 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::string Envelope(std::string_view body) {
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<soapenv:Envelope xmlns:soapenv=\"{}\" xmlns:xsd=\"{}\" xmlns:xsi=\"{}\">\n"
-      " <soapenv:Body>\n{} </soapenv:Body>\n</soapenv:Envelope>\n",
-      kEnvelopeNs, kXsdNs, kXsiNs, body);
-}
-
-std::string ReturnAnswer(std::string_view op, std::string_view ret, std::string_view ns,
-                         std::string_view json) {
-  return Envelope(
-      fmt::format("  <ns1:{0} soapenv:encodingStyle=\"{1}\" xmlns:ns1=\"{2}\">\n"
-                  "   <{3} xsi:type=\"soapenc:string\" xmlns:soapenc=\"{1}\">{4}</{3}>\n"
-                  "  </ns1:{0}>\n",
-                  op, kEncodingNs, ns, ret, XmlEscape(json)));
-}
-
 }  // namespace
 
 SoapRequest ParseSoapRequest(std::string_view body) {
@@ -134,68 +107,6 @@ SoapRequest ParseSoapRequest(std::string_view body) {
   }
   req.session_id = TrimBlanks(req.session_id);
   return req;
-}
-
-std::string XmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string LoginAnswer(std::string_view session_id, std::string_view user_name) {
-  return Envelope(
-      fmt::format("  <ns1:loginResponse soapenv:encodingStyle=\"{0}\" xmlns:ns1=\"{1}\">\n"
-                  "   <loginReturn href=\"#id0\"/>\n"
-                  "  </ns1:loginResponse>\n"
-                  "  <multiRef id=\"id0\" soapenc:root=\"0\" soapenv:encodingStyle=\"{0}\" "
-                  "xsi:type=\"ns2:WSContext\" xmlns:soapenc=\"{0}\" xmlns:ns2=\"{1}\">\n"
-                  "   <dbType xsi:type=\"xsd:int\">1</dbType>\n"
-                  "   <dcName xsi:type=\"xsd:string\">RENK</dcName>\n"
-                  "   <password xsi:type=\"xsd:string\" xsi:nil=\"true\"/>\n"
-                  "   <sessionId xsi:type=\"xsd:string\">{2}</sessionId>\n"
-                  "   <slnName xsi:type=\"xsd:string\">eas</slnName>\n"
-                  "   <userName xsi:type=\"xsd:string\">{3}</userName>\n"
-                  "  </multiRef>\n",
-                  kEncodingNs, kLoginNs, XmlEscape(session_id), XmlEscape(user_name)));
-}
-
-std::string MaterialAnswer(std::string_view json) {
-  return ReturnAnswer("synMaterialResponse", "synMaterialReturn", kMaterialNs, json);
-}
-
-std::string BillAnswer(std::string_view json) {
-  return ReturnAnswer("importBillResponse", "importBillReturn", kScmNs, json);
-}
-
-std::string FaultAnswer(std::string_view code, std::string_view text) {
-  return Envelope(
-      fmt::format("  <soapenv:Fault>\n"
-                  "   <faultcode>{}</faultcode>\n"
-                  "   <faultstring>{}</faultstring>\n"
-                  "   <detail/>\n"
-                  "  </soapenv:Fault>\n",
-                  XmlEscape(code), XmlEscape(text)));
 }
 
 }  // namespace eas_sim

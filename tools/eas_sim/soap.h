@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading SOAP requests and writing SOAP answers as the ERP does
-// (SOAP 1.1, RPC/encoded).
+// Reading the SOAP requests that easync sends (SOAP 1.1, RPC/encoded);
+// answers.h writes the answers.
 
 #include <string>
 #include <string_view>
@@ -23,22 +23,5 @@ struct SoapRequest {
 // than UTF-8 sets `error` (expat's text, or "DOCTYPE not allowed"); fields
 // read before the failure stay filled.
 SoapRequest ParseSoapRequest(std::string_view body);
-
-// Escapes &, <, >, " and ' for element content and attribute values.
-std::string XmlEscape(std::string_view text);
-
-// A login answer: a multiRef element in the Body whose sessionId child holds
-// `session_id`, beside the usual loginResponse with its href.
-std::string LoginAnswer(std::string_view session_id, std::string_view user_name);
-
-// synMaterialResponse holding synMaterialReturn with `json` (XML-escaped).
-std::string MaterialAnswer(std::string_view json);
-
-// importBillResponse holding importBillReturn with `json` (XML-escaped).
-std::string BillAnswer(std::string_view json);
-
-// A SOAP 1.1 Fault with the given faultcode and faultstring, to be sent with
-// HTTP status 500.
-std::string FaultAnswer(std::string_view code, std::string_view text);
 
 }  // namespace eas_sim
