@@ -182,7 +182,8 @@ base::Error Init(std::string_view p) {
     base::Result<std::string> current = GetCurrentPath();
     if (current.ok()) dir = *current;
   }
-  confPath = dir + std::string(kConfFile);
+  confPath = dir;
+  confPath.append(kConfFile);
   Conf = Config{};
   base::Error err = LoadServiceConfig(confPath, Conf);
   if (!err.ok()) return errlog::Error("config Init ", err);
