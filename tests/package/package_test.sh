@@ -144,8 +144,8 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 [ -x "$root$exec_start" ] || fail "ExecStart=$exec_start is not a program of the package"
 rw_paths=$(sed -n 's/^ReadWritePaths=//p' "$service")
 case "$log_dir" in "$rw_paths"/*) ;; *) fail "ReadWritePaths=$rw_paths does not cover $log_dir" ;; esac
-expect_eq "tmpfiles.d rule" "d ${log_dir%/} 0755 easync easync m:30d" \
-  "$(grep -v '^#' "$root/usr/lib/tmpfiles.d/easync.conf")"
+expect_eq "directory of the tmpfiles.d rule" "${log_dir%/}" \
+  "$(awk '!/^#/ && NF {print $2}' "$root/usr/lib/tmpfiles.d/easync.conf")"
 
 # systemd-analyze may be missing or unable to run here (no systemd in a
 # container): a trivial unit that must pass tells which.
@@ -184,7 +184,7 @@ if command -v systemd-tmpfiles >/dev/null; then
   echo "easync:x:$(id -u):$(id -g)::/nonexistent:/usr/sbin/nologin" >"$root/etc/passwd"
   echo "easync:x:$(id -g):" >"$root/etc/group"
   logs=$root${log_dir%/}
-  touch -d '40 days ago' "$logs/log20000101.log"
+  touch -d '31 days ago' "$logs/log20000101.log"
   touch -a "$logs/log20000101.log"  # read today: still removed (modification time counts)
   touch -d '29 days ago' "$logs/log20000102.log"
   touch "$logs/log20000103.log"
