@@ -13,14 +13,15 @@
 #    an unprivileged user as the service runs it, against the MariaDB sandbox
 #    and eas-sim: it exits 0, one record is synchronised, one refused.
 #
-#   package_test.sh SOURCE_DIR BUILD_DIR CPACK
+#   package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 #
 # Needs EASYNC_TEST_MYSQL_* (scripts/test.sh sets them). Everything it starts
 # (eas-sim, a database) is stopped or dropped on every way out.
 set -euo pipefail
 src=$1
 build=$2
-cpack=$3
+cmake=$3
+cpack=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/easync-pkg.XXXXXX")
 sim_pid=""
@@ -62,7 +63,7 @@ done
 # ---------------------------------------------------------------- 1
 step "cmake --install into a DESTDIR"
 inst=$work/inst
-DESTDIR=$inst cmake --install "$build" --prefix /opt/easync >"$work/install.log" 2>&1 ||
+DESTDIR=$inst "$cmake" --install "$build" --prefix /opt/easync >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 me="$(id -un)/$(id -gn)"
 expect_eq "installed files" "$(printf '%s\n' \
@@ -74,7 +75,7 @@ expect_eq "installed files" "$(printf '%s\n' \
 cmp -s "$src/conf/app.ini" "$inst/opt/easync/conf/app.ini" || fail "installed app.ini is not the sample"
 echo "EasName = edited-by-the-operator" >>"$inst/opt/easync/conf/app.ini"
 rm "$inst/opt/easync/conf/conf.toml"
-DESTDIR=$inst cmake --install "$build" --prefix /opt/easync >"$work/install2.log" 2>&1 ||
+DESTDIR=$inst "$cmake" --install "$build" --prefix /opt/easync >"$work/install2.log" 2>&1 ||
   { cat "$work/install2.log" >&2; fail "second cmake --install failed"; }
 grep -q '^EasName = edited-by-the-operator$' "$inst/opt/easync/conf/app.ini" ||
   fail "the second install overwrote the edited app.ini"
@@ -227,21 +228,26 @@ sed -i -e "s|^EasUrl = .*|EasUrl = http://127.0.0.1:$(cat "$work/sim.port")|" \
 sed -i "s|^dsn = .*|dsn = \"$user:$password@tcp($host)/$db?charset=utf8\"|" \
   "$root/opt/easync/conf/conf.toml"
 
-# What the postinst does for the service user, here for "nobody"; the run
-# gets the service's umask.
-chmod 0755 "$work"
-chown 65534:65534 "$app_ini" "$root/opt/easync/conf/conf.toml" \
-  "$root/opt/easync/runtime" "$root$log_dir"
+# What the postinst does for the service user, here for "nobody" (when the
+# test runs as root); the run gets the service's umask.
+run_as=()
+run_uid=$(id -u)
+if [ "$run_uid" -eq 0 ]; then
+  run_uid=65534
+  run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 0755 "$work"
+  chown 65534:65534 "$app_ini" "$root/opt/easync/conf/conf.toml" \
+    "$root/opt/easync/runtime" "$root$log_dir"
+fi
 set +e
-(cd / && umask 0027 && setpriv --reuid=65534 --regid=65534 --clear-groups "$root$exec_start") \
-  >"$work/easync.out" 2>"$work/easync.err"
+(cd / && umask 0027 && "${run_as[@]}" "$root$exec_start") >"$work/easync.out" 2>"$work/easync.err"
 status=$?
 set -e
 [ "$status" -eq 0 ] || { tail -n 20 "$work/easync.err" >&2; fail "easync exited with $status"; }
 grep -qxF "$root$log_dir" "$work/easync.err" || fail "easync did not name $root$log_dir"
 log_file=$root${log_dir}log$(date +%Y%m%d).log
 [ -f "$log_file" ] || fail "no log file $log_file: $(ls -la "$root$log_dir")"
-expect_eq "log file owner and mode" "65534 -rw-r-----" "$(stat -c '%u %A' "$log_file")"
+expect_eq "log file owner and mode" "$run_uid -rw-r-----" "$(stat -c '%u %A' "$log_file")"
 
 expect_eq "records after the run" "$(printf '1\t1\ttimeout\n2\t0\tOBS\n3\t1\told error')" \
   "$(sql "$db" -e "SELECT id, issync, IF(id = 2 AND msg LIKE '%OBS-0002%', 'OBS', msg)
