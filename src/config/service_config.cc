@@ -172,7 +172,13 @@ base::Error LoadServiceConfig(const std::string& path, Config& out) {
 
 }  // namespace
 
-std::string ConfPath(std::string_view dir) { return std::string(dir) + std::string(kConfFile); }
+// Appended, not concatenated: GCC 12 at -O2 and above warns (-Wrestrict, a
+// false alarm) on a std::string temporary + literal chain once inlined.
+std::string ConfPath(std::string_view dir) {
+  std::string path(dir);
+  path.append(kConfFile);
+  return path;
+}
 
 base::Error Init(std::string_view dir, Config& out) {
   out = Config{};

@@ -122,15 +122,19 @@ void RotationLoop(std::chrono::milliseconds every) {
   }
 }
 
+// Built by appending to one string: GCC 12 at -O2 and above warns (-Wrestrict,
+// a false alarm) on a literal + std::string&& chain once it is inlined here.
 std::string Prefix(Level level, const std::source_location& where) {
   const std::string_view flag = levelFlags[static_cast<std::size_t>(level)];
   std::string_view file = where.file_name() == nullptr ? "" : where.file_name();
-  if (file.empty() || where.line() == 0) return "[" + std::string(flag) + "]";
+  std::string prefix;
+  prefix.append("[").append(flag).append("]");
+  if (file.empty() || where.line() == 0) return prefix;
   if (const auto slash = file.rfind('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
   }
-  return "[" + std::string(flag) + "][" + std::string(file) + ":" + std::to_string(where.line()) +
-         "]";
+  prefix.append("[").append(file).append(":").append(std::to_string(where.line())).append("]");
+  return prefix;
 }
 
 std::string Message(std::initializer_list<Item> values) {
