@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages easync needs to build, test and run its demo.
+# Installs, with apt-get, the Debian packages easync needs to build, test, lint
+# (scripts/lint.sh) and run its demo.
 # Only what is missing is installed, so a second run returns at once.
 set -euo pipefail
 
@@ -7,7 +8,7 @@ packages=(
   g++ cmake make pkg-config python3
   libmariadb-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev mariadb-server mariadb-client time
+  libbenchmark-dev mariadb-server mariadb-client time clang-tidy-16
 )
 
 missing=()
