@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,15 @@ std::string g_select;
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
+}
+
+// The sandbox's port from the environment; 0 (Connector/C's default port)
+// when it is unset or not a number.
+unsigned EnvPort() {
+  const std::string text = Env("EASYNC_TEST_MYSQL_PORT");
+  unsigned port = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc()) return 0;
+  return port;
 }
 
 std::unique_ptr<db::Engine> OpenEngine(std::size_t cache_capacity) {
@@ -67,7 +77,7 @@ void BM_MinimalClient_PreparedOnce(benchmark::State& state) {
   MYSQL* m = mysql_init(nullptr);
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  const unsigned port = static_cast<unsigned>(std::atoi(Env("EASYNC_TEST_MYSQL_PORT").c_str()));
+  const unsigned port = EnvPort();
   if (mysql_real_connect(m, Env("EASYNC_TEST_MYSQL_HOST").c_str(),
                          Env("EASYNC_TEST_MYSQL_USER").c_str(),
                          Env("EASYNC_TEST_MYSQL_PASSWORD").c_str(),

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <mysql.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,15 @@ std::string Env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+// The sandbox's port from the environment; 0 (Connector/C's default port)
+// when it is unset or not a number.
+unsigned EnvPort() {
+  const std::string text = Env("EASYNC_TEST_MYSQL_PORT");
+  unsigned port = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), port).ec != std::errc()) return 0;
+  return port;
+}
+
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_floor: %s\n", what.c_str());
   std::exit(1);
@@ -54,7 +64,7 @@ MYSQL* Connect() {
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  const unsigned port = static_cast<unsigned>(std::atoi(Env("EASYNC_TEST_MYSQL_PORT").c_str()));
+  const unsigned port = EnvPort();
   if (mysql_real_connect(m, Env("EASYNC_TEST_MYSQL_HOST").c_str(),
                          Env("EASYNC_TEST_MYSQL_USER").c_str(),
                          Env("EASYNC_TEST_MYSQL_PASSWORD").c_str(),

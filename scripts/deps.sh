@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages easync needs to build, test and run its demo.
+# Installs, with apt-get, the Debian packages easync needs to build, test, lint
+# (scripts/lint.sh) and run its demo.
 # Only what is missing is installed, so a second run returns at once.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libbenchmark-dev mariadb-server mariadb-client time
   dpkg-dev  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
+  clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
 )
 
 missing=()

@@ -40,7 +40,7 @@ std::string RecordedRequest::Header(std::string_view name) const {
 // it to an ordinary thread pool.
 class FakeErp::CountingQueue : public httplib::TaskQueue {
  public:
-  CountingQueue(std::atomic<int>& count) : count_(count), pool_(8) {}  // NOLINT
+  explicit CountingQueue(std::atomic<int>& count) : count_(count), pool_(8) {}
   void enqueue(std::function<void()> fn) override {
     ++count_;
     pool_.enqueue(std::move(fn));
