@@ -120,24 +120,18 @@ for s in postinst prerm postrm; do
   sh -n "$work/control/$s" || fail "$s is not valid sh"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-depends_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-grep -qxF adduser <<<"$depends_names" || fail "Depends lacks adduser: $depends"
-# Every shared library the programs name (NEEDED) comes from a package named
-# in Depends.
+grep -Eq '(^|, )adduser($|,| )' <<<"$depends" || fail "Depends lacks adduser: $depends"
+# Every shared library the programs load comes from a package named in Depends.
 for prog in easync easyncctl; do
-  needed=$(readelf -d "$root/opt/easync/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-  [ -n "$needed" ] || fail "readelf found no NEEDED entries in $prog"
   while read -r lib; do
     owners=$(dpkg -S "*/$(basename "$lib")" 2>/dev/null | sed 's|: /.*||' | tr ',' '\n' |
       sed 's/^ *//; s/:.*//' | sort -u)
     found=""
     for p in $owners; do
-      if grep -qxF "$p" <<<"$depends_names"; then found=$p; fi
+      if grep -Eq "(^|, )$p( |,|$)" <<<"$depends"; then found=$p; fi
     done
     [ -n "$found" ] || fail "$prog loads $lib ($owners), which Depends does not name: $depends"
-  done < <(ldd "$root/opt/easync/$prog" | awk -v needed="$needed" '
-    BEGIN { n = split(needed, names, "\n"); for (i = 1; i <= n; i++) want[names[i]] = 1 }
-    $2 == "=>" && ($1 in want) { print $3 }')
+  done < <(ldd "$root/opt/easync/$prog" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
 done
 
 step "units and log clean-up agree with the sample app.ini"
