@@ -230,7 +230,7 @@ password=$EASYNC_TEST_MYSQL_PASSWORD
 sed -i -e "s|^EasUrl = .*|EasUrl = http://127.0.0.1:$(cat "$work/sim.port")|" \
   -e "s|^User = .*|User = $user|" -e "s|^Password = .*|Password = \`$password\`|" \
   -e "s|^Host = .*|Host = $host|" -e "s|^Name = .*|Name = $db|" "$app_ini"
-sed -i "s|^dsn = .*|dsn = \"$user:$password@tcp($host)/$db?charset=utf8\"|" \
+sed -i "s|^dsn = \"[^?]*?|dsn = \"$user:$password@tcp($host)/$db?|" \
   "$root/opt/easync/conf/conf.toml"
 
 # What the postinst does for the service user, here for "nobody" (when the
