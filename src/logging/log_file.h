@@ -43,6 +43,12 @@ void Setup();
 
 // Writes one line at INFO / ERROR; `where` is the calling statement. Before
 // Setup (or after Stop) the line goes nowhere. Safe from any thread.
+// A write that fails (disk full, I/O error, short write) loses the line and
+// is reported once per log file on the standard logger (standard error):
+// "log file <path>: write failed: <reason>; later lines of this file may be
+// lost too". Later failures of the same file are not reported again, also
+// after a write that succeeded in between; the next file (rotation, Start)
+// reports afresh. The caller is not told and the run goes on.
 void Info(std::initializer_list<Item> values,
           std::source_location where = std::source_location::current());
 void Error(std::initializer_list<Item> values,

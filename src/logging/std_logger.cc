@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
@@ -33,18 +34,21 @@ std::string BuildLine(std::string_view prefix, std::string_view message) {
   return line;
 }
 
+// Writes the line; 0 or the errno of the failure, taken before anything
+// else can change it.
+int WriteLine(int fd, const std::string& line) { return base::WriteAll(fd, line) ? 0 : errno; }
+
 }  // namespace
 
-void LineLogger::Print(std::string_view message) {
+int LineLogger::Print(std::string_view message) {
   std::lock_guard lock(mu_);
-  // A failed write loses the line; the caller is not told.
-  (void)base::WriteAll(fd_, BuildLine(prefix_, message));
+  return WriteLine(fd_, BuildLine(prefix_, message));
 }
 
-void LineLogger::PrintWithPrefix(std::string prefix, std::string_view message) {
+int LineLogger::PrintWithPrefix(std::string prefix, std::string_view message) {
   std::lock_guard lock(mu_);
   prefix_ = std::move(prefix);
-  (void)base::WriteAll(fd_, BuildLine(prefix_, message));
+  return WriteLine(fd_, BuildLine(prefix_, message));
 }
 
 std::string LineTimestamp() {
@@ -66,10 +70,10 @@ LineLogger& Std() {
 }
 }  // namespace
 
-void Print(std::string_view message) { Std().Print(message); }
+void Print(std::string_view message) { (void)Std().Print(message); }
 
 void Fatal(std::string_view message) {
-  Std().Print(message);
+  (void)Std().Print(message);
   base::ExitProcess(1);
 }
 

@@ -18,10 +18,12 @@ class LineLogger {
 
   void SetPrefix(std::string prefix);
   std::string prefix() const;
-  void Print(std::string_view message);
+  // Both return 0, or the errno of a failed or short write (ENOSPC, EIO);
+  // the line is then lost, whole or in part.
+  int Print(std::string_view message);
   // Sets the prefix and writes one line under one hold of the lock, so no
   // other call's prefix can slip in between.
-  void PrintWithPrefix(std::string prefix, std::string_view message);
+  int PrintWithPrefix(std::string prefix, std::string_view message);
   int fd() const { return fd_; }
 
  private:
