@@ -3,6 +3,7 @@
 // POSTing SOAP envelopes to the ERP with libcurl, and the exchange the three
 // calls (login, material push, bill import) share.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 #include "erp/answer.h"
 
 namespace erp {
+
+// The largest ERP answer body taken (real answers are a few KB). A larger
+// one is not read further and fails with kAnswerTooLargeText.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+inline constexpr std::string_view kAnswerTooLargeText = "ERP answer larger than 4 MiB";
 
 // The outcome of one POST.
 struct PostResult {
@@ -29,7 +35,9 @@ struct PostResult {
 // https://; anything curl cannot parse is a kBuild failure too (text from
 // curl). Connecting may take 30 s, the whole exchange ServerSetting.EasTimeout
 // seconds (read at each call; 0 means no limit). Connections are kept and
-// reused across calls and threads. Transfer failures carry curl's message.
+// reused across calls and threads. Transfer failures carry curl's message;
+// an answer body over kMaxAnswerBytes is a kTransfer failure with the text
+// kAnswerTooLargeText (reading stops at the limit, the body is dropped).
 // Safe from any thread.
 PostResult PostSoap(std::string_view url, std::string_view envelope);
 
