@@ -16,6 +16,17 @@ bool ParseKind(std::string_view text, int& kind) {
   return ec == std::errc() && ptr == end;
 }
 
+// A document id: decimal digits only, no sign, blank or other character.
+// The server would turn "2001' OR '1'='1" into 2001 when comparing it with a
+// number column, so anything else is refused before it is sent.
+bool IsDocumentKey(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
@@ -30,6 +41,10 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
   }
   if (args.size() < 3) return UsageError{"sync: missing KEY"};
   if (args.size() > 3) return UsageError{"sync: too many arguments"};
+  if (!IsDocumentKey(args[2])) {
+    return UsageError{
+        fmt::format("sync: KEY must be a document id (decimal digits), got {}", args[2])};
+  }
   return SyncCommand{kind, std::string(args[2])};
 }
 
@@ -50,8 +65,8 @@ std::string CtlUsage(std::string_view program) {
   }
   out +=
       "\n"
-      "KEY is the document's id (for kind 3 the issue form; the smallest unsynchronised\n"
-      "return of that form is sent, or KEY itself when there is none).\n"
+      "KEY is the document's id in decimal digits (for kind 3 the issue form; the smallest\n"
+      "unsynchronised return of that form is sent, or KEY itself when there is none).\n"
       "\n"
       "Exit status: 0 synchronised, 1 the document failed (reason on standard error),\n"
       "2 usage error.\n";

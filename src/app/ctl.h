@@ -16,7 +16,7 @@ inline constexpr int kCtlUsage = 2;
 // `easyncctl sync KIND KEY`
 struct SyncCommand {
   int kind = 0;
-  std::string key;
+  std::string key;  // decimal digits, as written
 };
 struct HelpRequest {};
 struct UsageError {
@@ -24,7 +24,9 @@ struct UsageError {
 };
 using CtlCommand = std::variant<SyncCommand, HelpRequest, UsageError>;
 
-// Reads the arguments after the program name.
+// Reads the arguments after the program name. KIND is a decimal number; KEY
+// a document id of decimal digits only (no sign, not empty): anything else is
+// a UsageError, before anything is read or sent.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);
 
 // The usage text, with the program name as invoked, ending in a line feed.

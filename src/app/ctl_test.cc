@@ -6,11 +6,17 @@ namespace app {
 namespace {
 
 TEST(ParseCtl, AcceptsSyncWithKindAndKey) {
-  const CtlCommand cmd = ParseCtl({"sync", "2", "LY-0001"});
+  const CtlCommand cmd = ParseCtl({"sync", "2", "2001"});
   const auto* sync = std::get_if<SyncCommand>(&cmd);
   ASSERT_NE(sync, nullptr);
   EXPECT_EQ(sync->kind, 2);
-  EXPECT_EQ(sync->key, "LY-0001");
+  EXPECT_EQ(sync->key, "2001");
+  // Leading zeros and long ids are digits too; the key goes on as written.
+  for (std::string_view key : {"0", "007", "18446744073709551616"}) {
+    const CtlCommand c = ParseCtl({"sync", "5", key});
+    ASSERT_TRUE(std::holds_alternative<SyncCommand>(c)) << key;
+    EXPECT_EQ(std::get<SyncCommand>(c).key, key);
+  }
 }
 
 TEST(ParseCtl, UsageErrors) {
@@ -26,6 +32,19 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "", "1"}, "sync: KIND must be a number, got "},      // empty kind
       {{"sync", "2"}, "sync: missing KEY"},
       {{"sync", "2", "1", "3"}, "sync: too many arguments"},
+      // KEY: decimal digits only, checked before anything is read or sent.
+      {{"sync", "2", "2001' OR '1'='1"},  // the server would compare it as 2001
+       "sync: KEY must be a document id (decimal digits), got 2001' OR '1'='1"},
+      {{"sync", "2", ""}, "sync: KEY must be a document id (decimal digits), got "},
+      {{"sync", "2", "-1"}, "sync: KEY must be a document id (decimal digits), got -1"},
+      {{"sync", "2", "+1"}, "sync: KEY must be a document id (decimal digits), got +1"},
+      {{"sync", "2", " 1"}, "sync: KEY must be a document id (decimal digits), got  1"},
+      {{"sync", "2", "1 "}, "sync: KEY must be a document id (decimal digits), got 1 "},
+      {{"sync", "2", "1e3"}, "sync: KEY must be a document id (decimal digits), got 1e3"},
+      {{"sync", "2", "0x10"}, "sync: KEY must be a document id (decimal digits), got 0x10"},
+      {{"sync", "2", "LY-0001"}, "sync: KEY must be a document id (decimal digits), got LY-0001"},
+      {{"sync", "2", "١٢"},  // Arabic-Indic digits are not decimal digits here
+       "sync: KEY must be a document id (decimal digits), got ١٢"},
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);

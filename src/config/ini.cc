@@ -37,6 +37,15 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(s[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : lines_(SplitLines(text)) {}
@@ -66,7 +75,7 @@ class Parser {
   base::Error KeyLine(std::string_view line, const std::string& section) {
     const auto delim = line.find_first_of("=:");
     if (delim == std::string_view::npos) {
-      return base::Error("key-value delimiter not found: " + std::string(line));
+      return base::Error("key-value delimiter not found: " + MaskedLine(line));
     }
     if (delim == 0) return base::Error("empty key name: " + std::string(line));
     const std::string key(base::TrimSpace(line.substr(0, delim)));
@@ -144,6 +153,16 @@ std::optional<Reference> FindReference(std::string_view v) {
 }
 
 }  // namespace
+
+std::string MaskedLine(std::string_view line) {
+  // A prefix, not a whole word: "EasPasswordhunter2" hides its rest too.
+  for (std::string_view key : kSecretKeys) {
+    if (StartsWithNoCase(line, key)) {
+      return std::string(line.substr(0, key.size())) + " " + std::string(base::kMask);
+    }
+  }
+  return std::string(line);
+}
 
 File::Section& File::MutableSection(std::string_view name) {
   auto it = sections_.find(name);

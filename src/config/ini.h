@@ -44,9 +44,22 @@ class File {
   std::map<std::string, Section, std::less<>> sections_;
 };
 
+// Keys whose values are passwords or secrets (of app.ini, and sappwd of
+// conf.toml), compared without case.
+inline constexpr std::string_view kSecretKeys[] = {
+    "EasPassword", "Password", "JwtSecret", "WXworkSecret", "Dsn", "sappwd",
+};
+
+// The offending line as an error text may show it: a line that begins with a
+// name of kSecretKeys (without regard to case; e.g. "EasPassword hunter2", a
+// key written without its "=") shows that name as written, a blank and
+// base::kMask instead of the rest; any other line comes back unchanged.
+std::string MaskedLine(std::string_view line);
+
 // Parses the text of a settings file. Failure texts: "unclosed section: %s",
 // "empty section name", "key-value delimiter not found: %s", "empty key name: %s"
-// (each %s the offending line) and "unclosed multi-line value: %s" (the key).
+// (each %s the offending line, through MaskedLine for the delimiter) and
+// "unclosed multi-line value: %s" (the key).
 base::Result<File> Parse(std::string_view text);
 
 // Reads and parses the file at `path`; a read failure names the path and reason.

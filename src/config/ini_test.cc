@@ -103,6 +103,17 @@ TEST(IniTest, SyntaxErrors) {
       {"[s]\n:v", "empty key name: :v"},
       {"[s]\nk = \"\"\"never closed\nmore", "unclosed multi-line value: k"},
       {"[unused]\nbroken\n[app]\nk = v", "key-value delimiter not found: broken"},
+      // A secret key written without its delimiter shows the key and the mask only.
+      {"[server]\nEasPassword hunter2", "key-value delimiter not found: EasPassword ******"},
+      {"[database]\n  password\thunter2", "key-value delimiter not found: password ******"},
+      {"[app]\nJWTSECRET s3cr3t #x", "key-value delimiter not found: JWTSECRET ******"},
+      {"[server]\nWXworkSecret", "key-value delimiter not found: WXworkSecret ******"},
+      {"[database]\nDsn u/pw@tcp(h)/d", "key-value delimiter not found: Dsn ******"},
+      {"sappwd hunter2", "key-value delimiter not found: sappwd ******"},
+      {"[server]\nEasPasswordhunter2", "key-value delimiter not found: EasPassword ******"},
+      // Other lines are echoed whole, also one naming a secret later on.
+      {"[server]\nEasName admin", "key-value delimiter not found: EasName admin"},
+      {"[server]\nmy Password hunter2", "key-value delimiter not found: my Password hunter2"},
   };
   for (const Case& c : cases) {
     base::Result<File> f = Parse(c.text);

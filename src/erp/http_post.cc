@@ -84,9 +84,23 @@ void GiveBack(CurlHandle h) {
   if (Idle().handles.size() < kMaxIdleHandles) Idle().handles.push_back(std::move(h));
 }
 
+// The answer as it arrives, cut off at kMaxAnswerBytes.
+struct AnswerBuffer {
+  std::string* body;
+  bool too_large = false;
+};
+
+// Appends what curl delivers. Past the limit it keeps nothing more and
+// returns short, which makes curl abort the transfer (CURLE_WRITE_ERROR).
 std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* answer = static_cast<AnswerBuffer*>(user);
+  const std::size_t bytes = size * n;
+  if (bytes > kMaxAnswerBytes - answer->body->size()) {
+    answer->too_large = true;
+    return 0;
+  }
+  answer->body->append(data, bytes);
+  return bytes;
 }
 
 bool HasHttpScheme(std::string_view url) {
@@ -105,7 +119,7 @@ bool HasHttpScheme(std::string_view url) {
 long ExchangeTimeout(int64_t seconds) { return seconds > 0 ? static_cast<long>(seconds) : 0L; }
 
 void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_slist* headers,
-                int64_t timeout_s, char* errbuf, std::string* answer) {
+                int64_t timeout_s, char* errbuf, AnswerBuffer* answer) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   if (CURLSH* share = GlobalShare().handle; share != nullptr) {
     curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -122,6 +136,8 @@ void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_sli
   curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout(timeout_s));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, answer);
+  // An answer that announces its length is refused before its body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
 }
 
 HeaderList SoapHeaders() {
@@ -159,10 +175,14 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t 
 
   PostResult r;
   char errbuf[CURL_ERROR_SIZE] = {};
-  SetOptions(h.get(), url, envelope, headers.get(), timeout_s, errbuf, &r.body);
+  AnswerBuffer answer{&r.body};
+  SetOptions(h.get(), url, envelope, headers.get(), timeout_s, errbuf, &answer);
   const CURLcode rc = curl_easy_perform(h.get());
   if (rc == CURLE_OK) curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
   GiveBack(std::move(h));
+  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
+  }
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     // curl finds a malformed URL only when asked to perform it.

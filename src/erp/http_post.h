@@ -3,6 +3,7 @@
 // POSTing SOAP envelopes to the ERP with libcurl, and the exchange the three
 // calls (login, material push, bill import) share.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 #include "erp/client.h"
 
 namespace erp {
+
+// The largest ERP answer body taken (real answers are a few KB). A larger
+// one is not read further and fails with kAnswerTooLargeText.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
+inline constexpr std::string_view kAnswerTooLargeText = "ERP answer larger than 4 MiB";
 
 // The outcome of one POST.
 struct PostResult {
@@ -31,7 +37,9 @@ struct PostResult {
 // https://; anything curl cannot parse is a kBuild failure too (text from
 // curl). Connecting may take 30 s, the whole exchange `timeout_s` seconds
 // (0 or less means no limit). Connections are kept and reused across calls
-// and threads. Transfer failures carry curl's message. Safe from any thread.
+// and threads. Transfer failures carry curl's message; an answer body over
+// kMaxAnswerBytes is a kTransfer failure with the text kAnswerTooLargeText
+// (reading stops at the limit, the body is dropped). Safe from any thread.
 PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s);
 
 // What a call has after posting an envelope and decoding the answer.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -35,17 +36,18 @@ struct Sink {
 // Process-wide state of the log file. Never destroyed, so a thread still
 // logging while the process ends meets no destructed object.
 struct State {
-  std::mutex mu;                   // guards sink, path; held while a line is written
-  std::unique_ptr<Sink> sink;      // guarded by mu
-  std::string path;                // guarded by mu: full path of the file of `sink`
-  uint64_t rotations = 0;          // guarded by mu
-  std::string program_dir;         // written by Start before the thread starts
-  config::App settings;            // written by Start before the thread starts
-  base::Sink* out = nullptr;       // written by Start before the thread starts
-  std::mutex rot_mu;               // guards stop
-  std::condition_variable rot_cv;  // wakes the rotation thread for Stop
-  bool stop = false;               // guarded by rot_mu
-  std::thread rotator;             // started and joined on the calling thread only
+  std::mutex mu;                    // guards sink, path; held while a line is written
+  std::unique_ptr<Sink> sink;       // guarded by mu
+  std::string path;                 // guarded by mu: full path of the file of `sink`
+  uint64_t rotations = 0;           // guarded by mu
+  bool write_failure_told = false;  // guarded by mu: a failed write of `sink` was reported
+  std::string program_dir;          // written by Start before the thread starts
+  config::App settings;             // written by Start before the thread starts
+  base::Sink* out = nullptr;        // written by Start before the thread starts: reports
+  std::mutex rot_mu;                // guards stop
+  std::condition_variable rot_cv;   // wakes the rotation thread for Stop
+  bool stop = false;                // guarded by rot_mu
+  std::thread rotator;              // started and joined on the calling thread only
 };
 
 State& S() {
@@ -94,6 +96,7 @@ void Install(Opened opened) {
     std::lock_guard lock(S().mu);
     old = std::exchange(S().sink, std::move(opened.sink));
     S().path = std::move(opened.path);
+    S().write_failure_told = false;  // a new file's failures are reported afresh
   }
 }
 
@@ -137,6 +140,11 @@ std::string Prefix(Level level, const std::source_location& where) {
   return prefix;
 }
 
+std::string WriteFailureText(const std::string& path, int err) {
+  return "log file " + path + ": write failed: " + std::generic_category().message(err) +
+         "; later lines of this file may be lost too";
+}
+
 std::string Message(std::initializer_list<Item> values) {
   std::string msg = "[";
   for (const Item& v : values) {
@@ -151,18 +159,26 @@ void Write(Level level, std::initializer_list<Item> values, const std::source_lo
   std::string prefix = Prefix(level, where);
   const std::string msg = Message(values);
   std::lock_guard lock(S().mu);
-  if (S().sink) (void)S().sink->logger.PrintWithPrefix(prefix, msg);
+  if (!S().sink) return;
+  const int err = S().sink->logger.PrintWithPrefix(prefix, msg);
+  // The run goes on: its database outcomes matter more than the log. Said
+  // once per file, so a full disk costs one line on standard error, not one
+  // per record.
+  if (err != 0 && !S().write_failure_told) {
+    S().write_failure_told = true;
+    if (S().out != nullptr) stdlog::Print(*S().out, WriteFailureText(S().path, err));
+  }
 }
 
 base::Error StartQuiet(const config::App& settings, std::string program_dir,
-                       std::chrono::milliseconds every, base::Sink* announce) {
+                       std::chrono::milliseconds every, base::Sink* out, bool announce) {
   Stop();
   S().program_dir = std::move(program_dir);
   S().settings = settings;
-  S().out = announce;
+  S().out = out;
   base::Result<Opened> opened = OpenLogFile(S().program_dir);
   if (!opened.ok()) return opened.error();
-  if (announce != nullptr) announce->Err(S().program_dir + getLogFilePath());
+  if (announce && out != nullptr) out->Err(S().program_dir + getLogFilePath());
   Install(std::move(*opened));
   {
     std::lock_guard lock(S().mu);
@@ -180,7 +196,8 @@ base::Error StartQuiet(const config::App& settings, std::string program_dir,
 
 base::Error Setup(const config::App& settings, std::string program_dir, base::Sink& out) {
   return StartQuiet(settings, std::move(program_dir),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), &out);
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), &out,
+                    true);
 }
 
 void Info(std::initializer_list<Item> values, std::source_location where) {
@@ -192,8 +209,8 @@ void Error(std::initializer_list<Item> values, std::source_location where) {
 }
 
 base::Error Start(const config::App& settings, std::string program_dir,
-                  std::chrono::milliseconds rotate_every) {
-  return StartQuiet(settings, std::move(program_dir), rotate_every, nullptr);
+                  std::chrono::milliseconds rotate_every, base::Sink* out) {
+  return StartQuiet(settings, std::move(program_dir), rotate_every, out, false);
 }
 
 void Stop() {

@@ -49,16 +49,23 @@ base::Error Setup(const config::App& settings, std::string program_dir, base::Si
 
 // Writes one line at INFO / ERROR; `where` is the calling statement. Before
 // Setup (or after Stop) the line goes nowhere. Safe from any thread.
+// A write that fails (disk full, I/O error, short write) loses the line and
+// is reported once per log file on the standard logger (standard error):
+// "log file <path>: write failed: <reason>; later lines of this file may be
+// lost too". Later failures of the same file are not reported again, also
+// after a write that succeeded in between; the next file (rotation, Start)
+// reports afresh. The caller is not told and the run goes on.
 void Info(std::initializer_list<Item> values,
           std::source_location where = std::source_location::current());
 void Error(std::initializer_list<Item> values,
            std::source_location where = std::source_location::current());
 
 // For tests: opens the log file below `program_dir` exactly as Setup does,
-// with the rotation interval given, without announcing the directory; Stop
-// ends the rotation thread and closes the file.
+// with the rotation interval given, without announcing the directory; a
+// failed write is reported to `out` when given. Stop ends the rotation
+// thread and closes the file.
 base::Error Start(const config::App& settings, std::string program_dir,
-                  std::chrono::milliseconds rotate_every);
+                  std::chrono::milliseconds rotate_every, base::Sink* out = nullptr);
 void Stop();
 // The full path of the file currently written, for tests.
 std::string CurrentFilePath();

@@ -160,6 +160,27 @@ TEST_F(LogFileTest, RotationWhileThreadsWrite) {
             fds_before);
 }
 
+// The log file is /dev/full, where every write fails with ENOSPC (a real
+// failing write). The first failure of a file is reported once on standard
+// error with the reason and nothing more is said about that file; the run
+// goes on. The next file (a new Start, as after a rotation) reports afresh.
+TEST_F(LogFileTest, AFailingWriteIsReportedOncePerFile) {
+  const std::string logs = dir_ + "runtime/logs/";
+  const std::string path = logs + "log" + Today("%Y%m%d") + ".log";
+  fs::create_directories(logs);
+  fs::create_symlink("/dev/full", path);
+  const std::string report = std::string(kStamp) + "log file " + path +
+                             ": write failed: No space left on device; later lines of this "
+                             "file may be lost too\n";
+  for (int file = 0; file < 2; ++file) {
+    base::Sink out;
+    ASSERT_TRUE(Start(app_, dir_, std::chrono::hours(1), &out).ok());
+    for (int i = 0; i < 3; ++i) Info({"record", i});
+    Error({"EASBillSync err", base::Error("timeout")});
+    EXPECT_THAT(out.Text(base::Sink::kErr), MatchesRegex(report)) << "file " << file;
+  }
+}
+
 TEST_F(LogFileTest, MustOpenFailures) {
   std::ofstream(dir_ + "plain") << "x";
   struct Case {

@@ -1,5 +1,6 @@
 #include "logging/std_logger.h"
 
+#include <cerrno>
 #include <ctime>
 
 #include "base/text.h"
@@ -15,10 +16,11 @@ std::string FormatLine(std::string_view prefix, std::string_view message) {
   return line;
 }
 
-bool LineLogger::PrintWithPrefix(std::string_view prefix, std::string_view message) {
+int LineLogger::PrintWithPrefix(std::string_view prefix, std::string_view message) {
   const std::string line = FormatLine(prefix, message);
   std::lock_guard lock(mu_);
-  return base::WriteAll(fd_, line);
+  // The errno of a failure is taken before anything else can change it.
+  return base::WriteAll(fd_, line) ? 0 : errno;
 }
 
 std::string LineTimestamp() {

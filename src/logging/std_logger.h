@@ -20,9 +20,10 @@ class LineLogger {
   explicit LineLogger(int fd, std::string prefix = "") : fd_(fd), prefix_(std::move(prefix)) {}
 
   // Write one line with the logger's prefix, or with `prefix`, before the
-  // timestamp. They return false when the write failed (the line is lost).
-  bool Print(std::string_view message) { return PrintWithPrefix(prefix_, message); }
-  bool PrintWithPrefix(std::string_view prefix, std::string_view message);
+  // timestamp. They return 0, or the errno of a failed or short write
+  // (ENOSPC, EIO); the line is then lost, whole or in part.
+  int Print(std::string_view message) { return PrintWithPrefix(prefix_, message); }
+  int PrintWithPrefix(std::string_view prefix, std::string_view message);
   int fd() const { return fd_; }
 
  private:

@@ -79,6 +79,8 @@ TEST_F(EasyncctlTest, UsageErrorsExitTwoWithoutReadingConfiguration) {
       {{"sync"}, ": sync: missing KIND\n"},
       {{"sync", "x", "1"}, ": sync: KIND must be a number, got x\n"},
       {{"sync", "2"}, ": sync: missing KEY\n"},
+      {{"sync", "2", "2001' OR '1'='1"},
+       ": sync: KEY must be a document id (decimal digits), got 2001' OR '1'='1\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = testsupport::RunProgram(program_, c.args);

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "erp/bill_import.h"
+#include "erp/http_post.h"
 #include "erp/login.h"
 #include "erp/material_push.h"
 #include "tests/support/fake_erp.h"
@@ -100,6 +101,54 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
     EXPECT_EQ(o.out, err.text() + "\n") << call.name;
   }
   settings.EasTimeout = config::kDefaultEasTimeout;
+}
+
+// An answer over the limit fails every call with the limit's own short text,
+// whether its size is announced (Content-Length) or found while reading
+// (chunked); none of it is printed. An answer of exactly the limit is read.
+TEST(ErpTransportTest, AnAnswerOverTheLimitFailsWithoutItsBody) {
+  const std::string big(5 << 20, 'Z');  // 5 MiB, no XML at all
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    FakeErp erp;
+    for (auto path :
+         {testsupport::kErpLoginPath, testsupport::kErpMaterialPath, testsupport::kErpBillPath}) {
+      erp.SetHandler(std::string(path), [&big, chunked](const testsupport::RecordedRequest&) {
+        return testsupport::ErpAnswer{200, big, {}, chunked};
+      });
+    }
+    UseUrl(erp.base_url());
+    for (const Call& call : kCalls) {
+      Output o;
+      const base::Error err = RunCaptured(call, o);
+      EXPECT_EQ(err.text(), "ERP answer larger than 4 MiB") << call.name;
+      EXPECT_EQ(o.out, err.text() + "\n") << call.name;
+      // Standard error has only the call's own lines (the login request, the
+      // material JSON), nothing of the body.
+      EXPECT_EQ(o.err.find("ZZZZ"), std::string::npos) << call.name;
+      EXPECT_LT(o.err.size(), 4096u) << call.name;
+    }
+    EXPECT_EQ(erp.requests().size(), 3u);
+  }
+}
+
+TEST(ErpTransportTest, AnAnswerOfExactlyTheLimitIsRead) {
+  std::string answer = testsupport::SynMaterialAnswer(R"({"success":"1"})");
+  answer.resize(kMaxAnswerBytes, ' ');  // blanks after the root element
+  for (bool chunked : {false, true}) {
+    FakeErp erp;
+    erp.SetHandler(std::string(testsupport::kErpMaterialPath),
+                   [&answer, chunked](const testsupport::RecordedRequest&) {
+                     return testsupport::ErpAnswer{200, answer, {}, chunked};
+                   });
+    UseUrl(erp.base_url());
+    Output o;
+    const base::Error err = RunCaptured(kCalls[1], o);
+    EXPECT_TRUE(err.ok()) << (chunked ? "chunked: " : "") << err.text();
+    answer.push_back(' ');  // one byte more fails
+    EXPECT_EQ(RunCaptured(kCalls[1], o).text(), kAnswerTooLargeText);
+    answer.pop_back();
+  }
 }
 
 TEST(ErpTransportTest, CallsShareOneConnection) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include "tools/eas_sim/answers.h"
@@ -63,9 +65,23 @@ FakeErp::FakeErp() : server_(std::make_unique<httplib::Server>()) {
   const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec{req.method, req.path, req.target, {}, req.body};
     for (const auto& [k, v] : req.headers) rec.headers.emplace(k, v);
-    std::string body;
-    Serve(rec, res.status, body);
-    res.set_content(body, "text/xml; charset=utf-8");
+    ErpAnswer answer = Serve(rec);
+    res.status = answer.status;
+    if (!answer.chunked) {
+      res.set_content(answer.body, "text/xml; charset=utf-8");
+      return;
+    }
+    // Without Content-Length: the client learns the size only while reading.
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_chunked_content_provider(
+        "text/xml; charset=utf-8", [body](std::size_t offset, httplib::DataSink& sink) {
+          constexpr std::size_t kPiece = 64 * 1024;
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body->data() + offset, std::min(kPiece, body->size() - offset));
+        });
   };
   server_->Post(".*", handle);
   server_->Get(".*", handle);
@@ -111,7 +127,7 @@ void FakeErp::Clear() {
   requests_.clear();
 }
 
-void FakeErp::Serve(const RecordedRequest& req, int& status, std::string& body) {
+ErpAnswer FakeErp::Serve(const RecordedRequest& req) {
   Handler handler;
   {
     std::lock_guard lock(mu_);
@@ -121,8 +137,7 @@ void FakeErp::Serve(const RecordedRequest& req, int& status, std::string& body) 
   ErpAnswer answer{404, SoapFault("no answer scripted for " + req.path), {}};
   if (handler) answer = handler(req);
   Wait(answer.delay);
-  status = answer.status;
-  body = std::move(answer.body);
+  return answer;
 }
 
 void FakeErp::Wait(std::chrono::milliseconds delay) {

@@ -42,6 +42,8 @@ struct ErpAnswer {
   std::string body;
   // Time before the answer is written; cut short when the server stops.
   std::chrono::milliseconds delay{0};
+  // Sent in chunks without a Content-Length header.
+  bool chunked = false;
 };
 
 class FakeErp {
@@ -76,7 +78,7 @@ class FakeErp {
 
  private:
   class CountingQueue;
-  void Serve(const RecordedRequest& req, int& status, std::string& body);
+  ErpAnswer Serve(const RecordedRequest& req);
   void Wait(std::chrono::milliseconds delay);
 
   std::unique_ptr<httplib::Server> server_;

@@ -1,0 +1,55 @@
+#pragma once
+
+// One run at a time: an exclusive flock on a lock file in the runtime
+// directory, held by easync and `easyncctl sync` for the work that selects,
+// sends and writes back.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace app {
+
+inline constexpr std::string_view kRunLockFileName = "easync.lock";
+
+// The lock of one run. The file <dir>/easync.lock is created when missing
+// (mode 0644) and never removed: removing a flock file races with a run that
+// has just opened it. The lock belongs to the open file description, so it
+// ends when the process ends however it ends (a killed run never leaves it
+// held), and the descriptor is close-on-exec, so no program started by the
+// run keeps it. Not thread-safe; one object per run.
+class RunLock {
+ public:
+  // `dir` is the runtime directory; a "/" is put between it and the file
+  // name when it does not end in one. Nothing is opened yet.
+  explicit RunLock(std::string_view dir);
+  ~RunLock();  // releases
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  // Takes the lock without waiting. Success when held (also when this object
+  // held it already). Errors: "another run holds the lock file <path>";
+  // "open <path>: <reason>" (a missing directory, no permission);
+  // "lock <path>: <reason>" for any other failure of flock.
+  base::Error TryAcquire();
+  // Takes the lock, waiting at most `timeout` for the run that holds it
+  // (polling every 50 ms). The same errors; when the wait ran out, "another
+  // run holds the lock file <path> (waited <ms> ms)".
+  base::Error Acquire(std::chrono::milliseconds timeout);
+  // Gives the lock up (closes the file). Nothing happens when not held.
+  void Release();
+
+  bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+ private:
+  // One attempt; `busy` is set when another run holds the lock.
+  base::Error Attempt(bool& busy);
+
+  std::string path_;
+  int fd_ = -1;  // the open lock file while held
+};
+
+}  // namespace app

@@ -1,0 +1,136 @@
+#include "app/run_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+class RunLockTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/easync-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string HeldText() const { return "another run holds the lock file " + dir_ + "easync.lock"; }
+
+  std::string dir_;
+};
+
+// flock belongs to the open file description: two objects in one process
+// open the file separately and exclude each other as two runs would.
+TEST_F(RunLockTest, SecondHolderIsRefusedUntilTheFirstReleases) {
+  RunLock a(dir_);
+  RunLock b(dir_.substr(0, dir_.size() - 1));  // without the trailing "/": same file
+  EXPECT_EQ(a.path(), b.path());
+  ASSERT_TRUE(a.TryAcquire().ok());
+  EXPECT_TRUE(a.TryAcquire().ok());  // already held by this object
+  EXPECT_EQ(b.TryAcquire().text(), HeldText());
+  EXPECT_FALSE(b.held());
+  a.Release();
+  EXPECT_TRUE(b.TryAcquire().ok());
+  EXPECT_EQ(a.TryAcquire().text(), HeldText());
+  EXPECT_TRUE(fs::exists(dir_ + "easync.lock"));
+}
+
+TEST_F(RunLockTest, AcquireWaitsABoundedTime) {
+  RunLock a(dir_);
+  RunLock b(dir_);
+  ASSERT_TRUE(a.TryAcquire().ok());
+  const auto start = std::chrono::steady_clock::now();
+  const base::Error err = b.Acquire(milliseconds(300));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(err.text().rfind(HeldText() + " (waited ", 0), 0u) << err.text();
+  EXPECT_GE(waited, milliseconds(300));
+  EXPECT_LT(waited, milliseconds(3000));
+
+  // Released while b waits: b gets it long before its limit.
+  std::thread releaser([&a] {
+    std::this_thread::sleep_for(milliseconds(200));
+    a.Release();
+  });
+  const base::Error later = b.Acquire(std::chrono::seconds(30));
+  releaser.join();
+  EXPECT_TRUE(later.ok()) << later.text();
+  EXPECT_TRUE(b.held());
+}
+
+TEST_F(RunLockTest, AMissingDirectoryIsAnError) {
+  RunLock lock(dir_ + "missing/");
+  EXPECT_EQ(lock.TryAcquire().text(),
+            "open " + dir_ + "missing/easync.lock: No such file or directory");
+  EXPECT_EQ(lock.Acquire(milliseconds(10000)).text(),  // not waited for: it never comes
+            "open " + dir_ + "missing/easync.lock: No such file or directory");
+}
+
+// A child process holds the lock; when it is killed the lock goes with it.
+TEST_F(RunLockTest, ALockHeldByAKilledProcessIsFree) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    RunLock held(dir_);
+    const char ok = held.TryAcquire().ok() ? 'y' : 'n';
+    (void)::write(ready[1], &ok, 1);
+    for (;;) ::pause();  // until killed
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+
+  RunLock mine(dir_);
+  EXPECT_EQ(mine.TryAcquire().text(), HeldText());
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(mine.TryAcquire().ok());
+}
+
+// A program the run starts does not inherit the lock: after the run lets it
+// go, the lock is free although that program still lives.
+TEST_F(RunLockTest, ProgramsStartedByTheRunDoNotKeepIt) {
+  RunLock run(dir_);
+  ASSERT_TRUE(run.TryAcquire().ok());
+  // The exec closes the child's end of this close-on-exec pipe: end of file
+  // on the parent's end says the child runs the new program.
+  int exec_done[2];
+  ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_done[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(exec_done[0], &byte, 1), 0);
+  ::close(exec_done[0]);
+  run.Release();
+  RunLock next(dir_);
+  EXPECT_TRUE(next.TryAcquire().ok());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+
+// Stop signals. The first SIGTERM, SIGINT or SIGHUP only asks the run to
+// stop: the batch reads StopRequested() between records, so the record in
+// flight ends with its write-back. A second one ends the process at once.
+
+namespace app {
+
+// Installs the handlers for SIGTERM, SIGINT and SIGHUP (sigaction, with
+// SA_RESTART so that the exchange and the write-back in flight are not cut
+// short by the first signal, and the three signals blocked while a handler
+// runs). A signal whose disposition is "ignore" when this is called (a run
+// started under nohup, for instance) stays ignored. First signal: remembered
+// (StopSignal). Second signal, any of the three: its default disposition is
+// restored and it is raised again, so the process ends at once with the
+// usual status for that signal (killed by it; 128 + its number in a shell).
+// Call once, from the main thread, before other threads start.
+void InstallStopHandlers();
+
+// Whether a stop signal has arrived. Safe from any thread and from signal
+// handlers (a lock-free atomic read).
+bool StopRequested();
+
+// The number of the first stop signal, 0 when none has arrived.
+int StopSignal();
+
+// Ends the process the way `signal` would have ended it: flushes standard
+// output and standard error, restores the signal's default disposition,
+// unblocks it and raises it. For `main`, after a stopped run has finished its
+// record, so that the caller sees the usual status for that signal. Should the
+// signal not end the process, exits with status 128 + `signal`.
+[[noreturn]] void EndBySignal(int signal);
+
+}  // namespace app
