@@ -8,6 +8,7 @@ packages=(
   libmariadb-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libbenchmark-dev mariadb-server mariadb-client time
+  clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 
 missing=()
