@@ -96,9 +96,12 @@ void CheckRefused(std::string_view text, const base::Error& err) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  char pattern[] = "/tmp/easync-toml-fuzz-XXXXXX";
-  Check(::mkdtemp(pattern) != nullptr, "cannot make the fuzz target's directory");
-  program_dir = std::string(pattern) + "/";
+  // In memory where possible: on ext4 every rewrite of a truncated file is
+  // flushed to disk at close, which made the target wait on the disk.
+  const bool shm = ::access("/dev/shm", W_OK) == 0;
+  std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/easync-toml-fuzz-XXXXXX";
+  Check(::mkdtemp(pattern.data()) != nullptr, "cannot make the fuzz target's directory");
+  program_dir = pattern + "/";
   std::filesystem::create_directories(program_dir + "conf");
   std::atexit(RemoveProgramDir);
   stderr_copy = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
