@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev mariadb-server mariadb-client time
   dpkg-dev  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
   clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
+  clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds easync and runs every test against a throwaway MariaDB server:
 # first the normal build (warnings as errors), then a build with the address
-# and undefined-behaviour sanitizers running the unit and integration tests.
+# and undefined-behaviour sanitizers running the unit and integration tests,
+# then a short run of every fuzz target (scripts/fuzz.sh, clang-16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -35,3 +36,6 @@ if [ "${EASYNC_SKIP_SANITIZE:-0}" != 1 ]; then
   (cd build-sanitize && ctest --output-on-failure -j "$jobs" \
     --timeout 600 -L 'unit|integration')
 fi
+
+# 15 seconds per target: a smoke run; long runs are scripts/fuzz.sh SECONDS.
+bash scripts/fuzz.sh 15

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\r\n\v\f";
 constexpr int kMaxExpansions = 99;
-// Stops a reference that doubles itself on every round from growing without end.
+// Stops references that multiply on every round from growing without end.
 constexpr std::size_t kMaxExpandedSize = 1 << 20;
 
 std::string_view TrimLeft(std::string_view s) {
@@ -152,6 +152,18 @@ std::optional<Reference> FindReference(std::string_view v) {
   return std::nullopt;
 }
 
+// The size of `v` once every `pattern` in it is replaced by `target`, scanning
+// as base::ReplaceAll does. Checked before a round because one round can
+// multiply the size by the number of references in the target (thousands).
+std::size_t ExpandedSize(std::string_view v, std::string_view pattern, std::string_view target) {
+  std::size_t hits = 0;
+  for (auto pos = v.find(pattern); pos != std::string_view::npos;
+       pos = v.find(pattern, pos + pattern.size())) {
+    ++hits;
+  }
+  return v.size() - hits * pattern.size() + hits * target.size();
+}
+
 }  // namespace
 
 std::string MaskedLine(std::string_view line) {
@@ -181,7 +193,7 @@ std::optional<std::string> File::Raw(std::string_view section, std::string_view 
 std::optional<std::string> File::Value(std::string_view section, std::string_view key) const {
   std::optional<std::string> v = Raw(section, key);
   if (!v) return v;
-  for (int round = 0; round < kMaxExpansions && v->size() <= kMaxExpandedSize; ++round) {
+  for (int round = 0; round < kMaxExpansions; ++round) {
     const std::optional<Reference> ref = FindReference(*v);
     if (!ref) break;
     std::optional<std::string> target;
@@ -189,6 +201,7 @@ std::optional<std::string> File::Value(std::string_view section, std::string_vie
     if (!target) target = Raw(kDefaultSection, ref->name);
     if (!target) break;
     const std::string pattern = v->substr(ref->pos, ref->len);
+    if (ExpandedSize(*v, pattern, *target) > kMaxExpandedSize) break;
     *v = base::ReplaceAll(*v, pattern, *target);
   }
   return v;

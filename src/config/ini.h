@@ -34,7 +34,8 @@ class File {
   std::optional<std::string> Raw(std::string_view section, std::string_view key) const;
   // The value with its %(name)s references replaced: by key `name` of the same
   // section, else of "DEFAULT" (also when a key refers to itself); repeated on
-  // the result at most 99 times, stopping at a reference found nowhere.
+  // the result at most 99 times, stopping at a reference found nowhere or
+  // before a round that would make the value longer than 1 MiB.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
 
   // For the parser.

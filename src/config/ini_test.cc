@@ -83,12 +83,32 @@ TEST(IniTest, References) {
   EXPECT_EQ(f.Raw("s", "dir"), "%(root)s/%(name)s/%(name)s");
 }
 
-TEST(IniTest, SelfDoublingReferenceStopsGrowing) {
-  // In DEFAULT a key that names itself twice doubles on every round.
-  const File f = MustParse("k = %(k)s%(k)s\n");
-  const std::optional<std::string> v = f.Value("DEFAULT", "k");
-  ASSERT_TRUE(v.has_value());
-  EXPECT_LT(v->size(), 4u << 20);
+std::string Repeat(std::string_view unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out.append(unit);
+  return out;
+}
+
+TEST(IniTest, ReferencesStopGrowingAtOneMebibyte) {
+  struct Case {
+    const char* name;  // the fault the row guards against
+    std::string text;
+    std::string_view unit;  // the value of DEFAULT's "k" is this text repeated
+  } cases[] = {
+      {"a key naming itself twice doubles on every round", "k = %(k)s%(k)s\n", "%(k)s"},
+      // 131 references to a key of 1600 references: 1,048,000 bytes after one
+      // round, 1.68 GB after the next when the size was only checked before it.
+      {"one round jumps far past the limit",
+       "d = " + Repeat("%(d)s", 1600) + "\nk = " + Repeat("%(d)s", 131) + "\n", "%(d)s"},
+  };
+  for (const Case& c : cases) {
+    const File f = MustParse(c.text);
+    const std::optional<std::string> v = f.Value("DEFAULT", "k");
+    ASSERT_TRUE(v.has_value()) << c.name;
+    EXPECT_LE(v->size(), std::size_t{1} << 20) << c.name;
+    // Expansion stops between rounds: whole references remain, none cut.
+    EXPECT_EQ(*v, Repeat(c.unit, static_cast<int>(v->size() / c.unit.size()))) << c.name;
+  }
 }
 
 TEST(IniTest, SyntaxErrors) {
