@@ -18,6 +18,7 @@ class Sink {
   Sink(int out_fd, int err_fd) : fds_{out_fd, err_fd} {}
   // Keeps everything written in memory, for tests (read with Text).
   Sink() = default;
+  ~Sink() = default;
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 

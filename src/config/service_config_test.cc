@@ -22,6 +22,8 @@ class ConfDir {
     if (toml) std::ofstream(dir_ + "conf/conf.toml") << *toml;
   }
   ~ConfDir() { std::filesystem::remove_all(dir_); }
+  ConfDir(const ConfDir&) = delete;
+  ConfDir& operator=(const ConfDir&) = delete;
   const std::string& dir() const { return dir_; }
 
  private:

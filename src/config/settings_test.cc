@@ -238,6 +238,8 @@ class TempDir {
     path_ = ::mkdtemp(pattern);
   }
   ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
 
  private:

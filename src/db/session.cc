@@ -17,6 +17,8 @@ class SessionImpl final : public Session {
  public:
   explicit SessionImpl(EngineImpl& engine) : engine_(engine) {}
   ~SessionImpl() override { (void)Close(); }
+  SessionImpl(const SessionImpl&) = delete;
+  SessionImpl& operator=(const SessionImpl&) = delete;
 
   base::Error Begin() override;
   base::Result<int64_t> Exec(std::string_view sql, std::span<const Arg> args) override;

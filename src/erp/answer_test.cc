@@ -10,6 +10,7 @@ namespace {
 
 std::vector<std::string> Sessions(const Response& r) {
   std::vector<std::string> out;
+  out.reserve(r.Body.Record.size());
   for (const auto& rec : r.Body.Record) out.push_back(rec.SessionId);
   return out;
 }
@@ -27,8 +28,8 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
     std::string body;
     std::string error;  // "" for success, else a text the failure must contain
     std::vector<std::string> sessions;
-    std::string syn = "";
-    std::string imp = "";
+    std::string syn;
+    std::string imp;
   } cases[] = {
       {"root name not looked at",
        "<Envelope><Body><multiRef><sessionId>S1</sessionId></multiRef></Body></Envelope>",

@@ -80,6 +80,7 @@ class TextMapSax final : public SaxBase {
 
 // Builds the values of a top-level object. A nested value joins its parent
 // once it is complete, so a failure leaves only whole members behind.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit destructor only frees JSON values.
 class AnyMapSax final : public SaxBase {
  public:
   bool null() override { return Scalar(nullptr, true); }

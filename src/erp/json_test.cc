@@ -29,6 +29,7 @@ TEST(JsonEncodeTest, EscapesTexts) {
       {"\x7f/' \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x98\x80",
        "\"\x7f/' \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA9 \xF0\x9F\x98\x80\""},
       // The two line separators are escaped, their neighbour U+202A is not.
+      // NOLINTNEXTLINE(misc-misleading-bidirectional): U+202A is the point of the row.
       {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA", "\"\\u2028\\u2029\xE2\x80\xAA\""},
       // Each byte outside a valid sequence becomes one U+FFFD.
       {"\xFF", R"("\ufffd")"},

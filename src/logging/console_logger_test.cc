@@ -19,6 +19,8 @@ class ZoneGuard {
     ::setenv("TZ", tz, 1);
     ::tzset();
   }
+  ZoneGuard(const ZoneGuard&) = delete;
+  ZoneGuard& operator=(const ZoneGuard&) = delete;
   ~ZoneGuard() {
     if (saved_)
       ::setenv("TZ", saved_->c_str(), 1);

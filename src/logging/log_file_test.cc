@@ -116,6 +116,7 @@ TEST_F(LogFileTest, RotationWhileThreadsWrite) {
   std::atomic<bool> go{true};
   std::vector<int> written(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   int lines[kThreads];
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {

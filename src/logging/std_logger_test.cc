@@ -48,6 +48,7 @@ TEST(LineLoggerTest, ConcurrentPrefixedLinesStayWhole) {
   const std::string out = Collect([](int fd) {
     LineLogger logger(fd, "");
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&logger, t] {
         for (int i = 0; i < 200; ++i) {
@@ -62,7 +63,9 @@ TEST(LineLoggerTest, ConcurrentPrefixedLinesStayWhole) {
     const std::size_t end = out.find('\n', pos);
     const std::string line = out.substr(pos, end - pos);
     const std::string t = line.substr(1, 1);
-    EXPECT_THAT(line, MatchesRegex("<" + t + ">" + std::string(kStamp) + "t" + t));
+    std::string pattern = "<" + t + ">";
+    pattern.append(kStamp).append("t").append(t);
+    EXPECT_THAT(line, MatchesRegex(pattern));
     pos = end + 1;
   }
   EXPECT_EQ(lines, 800);

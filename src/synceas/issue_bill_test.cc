@@ -94,6 +94,7 @@ TEST(BuildZeroStockReceipts, RunsOfSuppliers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<std::string>> values;
+    values.reserve(c.rows.size());
     for (const auto& r : c.rows) values.push_back({"LY001", r[0], r[1], r[2]});
     const db::RowSet rows =
         MakeRows({"BillNumber", "MaterielNumber", "BalanceSupplier", "isZeroStock"}, values);
