@@ -20,6 +20,7 @@ class BoundedQueue {
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
+  ~BoundedQueue() = default;
 
   bool Push(T value) {
     std::unique_lock lock(mu_);

@@ -100,7 +100,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   // Runs the dispatcher, keeping what it printed on standard output.
-  base::Error Sync(int kind, const db::Arg& key, std::string statue = "1") {
+  base::Error Sync(int kind, const db::Arg& key, const std::string& statue = "1") {
     ::testing::internal::CaptureStdout();
     base::Error err = EASBillSync(kind, key, statue);
     out_ = ::testing::internal::GetCapturedStdout();
