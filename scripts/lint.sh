@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Runs clang-tidy-16 with the repository's .clang-tidy over every source file
-# of easync, eas-sim, the tests and the benchmarks (the files of
-# build/compile_commands.json), two files at a time. Prints each finding once
-# (a header's findings would otherwise repeat for every file including it) and
-# exits 1 when there is any, 0 when the tree is clean.
+# Runs clang-tidy-16 with the repository's .clang-tidy over the source files
+# of build/compile_commands.json below src/ (easync and its unit tests),
+# tools/ (eas-sim), tests/support and bench/, two files at a time. Prints each
+# finding once (a header's findings would otherwise repeat for every file that
+# includes it) and exits 1 when there is any, 0 when the files are clean.
 #
-#   bash scripts/lint.sh              # every file
-#   bash scripts/lint.sh src/base     # only the files below these paths
+#   bash scripts/lint.sh                  # the paths above
+#   bash scripts/lint.sh tests src/base   # the files below these paths instead
+#
+# The integration and end-to-end tests (tests/integration, tests/e2e) are
+# kept clean too but are not in the default run: each takes several times as
+# long as a source file of src/.
 #
 # The build directory (build/, or $LINT_BUILD_DIR) is configured when it has
 # no compile_commands.json yet; nothing is compiled.
@@ -30,7 +34,8 @@ fi
 mapfile -t files < <(python3 - "$build/compile_commands.json" "$root" "$@" <<'EOF'
 import json, os, sys
 db, root, prefixes = sys.argv[1], sys.argv[2], sys.argv[3:]
-prefixes = [os.path.join(root, p.rstrip("/")) for p in prefixes] or [root]
+prefixes = prefixes or ["src", "tools", "tests/support", "bench"]
+prefixes = [os.path.normpath(os.path.join(root, p)) for p in prefixes]
 seen = set()
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))

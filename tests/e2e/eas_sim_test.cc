@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -23,8 +23,6 @@
 
 #include "tests/support/fake_erp.h"
 #include "tests/support/run_program.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,6 +73,8 @@ class SimProcess {
       }
     }
   }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
   ~SimProcess() { Stop(); }
 
   int port() const { return port_; }

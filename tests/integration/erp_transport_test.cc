@@ -49,7 +49,9 @@ base::Error RunCaptured(const Call& call, Output& o) {
   return err;
 }
 
-void UseUrl(std::string url) { user = EASLoginInfo{"u", "p", "eas", "RENK", "L2", "1", url}; }
+void UseUrl(const std::string& url) {
+  user = EASLoginInfo{"u", "p", "eas", "RENK", "L2", "1", url};
+}
 
 TEST(ErpTransportTest, ARefusedConnectionFailsWithCurlsTextPrinted) {
   UseUrl("http://127.0.0.1:1");

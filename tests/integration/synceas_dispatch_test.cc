@@ -109,7 +109,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   // Runs the dispatcher, keeping what it printed on standard output.
-  base::Error Sync(int kind, const db::Arg& key, std::string statue = "1") {
+  base::Error Sync(int kind, const db::Arg& key, const std::string& statue = "1") {
     const std::size_t before = sink_.Text(base::Sink::kOut).size();
     base::Error err = EASBillSync(Context{*engine_, *client_, sink_}, kind, key, statue);
     out_ = sink_.Text(base::Sink::kOut).substr(before);

@@ -14,8 +14,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace testsupport {
 namespace {
 
@@ -123,7 +121,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string StageProgram(const std::string& name, const std::string& dir) {
-  const std::string target = dir + name;
+  std::string target = dir + name;
   std::filesystem::copy_file(std::string(EASYNC_BUILD_DIR) + "/" + name, target,
                              std::filesystem::copy_options::overwrite_existing);
   return target;

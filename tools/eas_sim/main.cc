@@ -1,9 +1,9 @@
 // eas-sim: a small ERP stand-in on 127.0.0.1 (see --help).
 
 #include <fmt/format.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>

@@ -167,7 +167,7 @@ void Simulator::CallFault(httplib::Response& res, std::string_view service, cons
   bool malformed = !soap.error.empty();
   Fault(res, service, soap, ParsePayload(raw_payload),
         malformed ? "soapenv:Client" : "soapenv:Server",
-        malformed ? std::string_view(soap.error) : "internal server error (--fault)");
+        malformed ? std::string_view{soap.error} : "internal server error (--fault)");
 }
 
 void Simulator::Fault(httplib::Response& res, std::string_view service, const SoapRequest& soap,
@@ -203,7 +203,7 @@ std::string Simulator::NewSession() {
 
 bool Simulator::SessionKnown(const std::string& id) const {
   std::lock_guard<std::mutex> lock(sessions_mu_);
-  return sessions_.count(id) != 0;
+  return sessions_.contains(id);
 }
 
 void Simulator::Delay() const {

@@ -25,6 +25,7 @@ class Simulator {
   explicit Simulator(const Options& opts);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
+  ~Simulator() = default;
 
   // Opens the request log and binds 127.0.0.1:opts.port. Returns the bound
   // port, or -1 with the reason in `error`. Main thread, before Listen.
