@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 
 #include "synceas/dispatcher.h"
 
@@ -16,12 +17,31 @@ bool ParseKind(std::string_view text, int& kind) {
   return ec == std::errc() && ptr == end;
 }
 
+// `check [--no-erp]`
+CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
+  CheckCommand check;
+  for (std::string_view a : rest) {
+    if (a != "--no-erp") return UsageError{fmt::format("check: unknown argument {}", a)};
+    check.erp = false;
+  }
+  return check;
+}
+
+// The operators' commands besides sync; nothing for any other word.
+std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_view>& args) {
+  const std::string_view cmd = args[0];
+  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+  if (cmd == "check") return ParseCheck(rest);
+  return std::nullopt;
+}
+
 }  // namespace
 
 CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
   if (args.empty()) return UsageError{"missing command"};
   const std::string_view cmd = args[0];
   if (cmd == "-h" || cmd == "-help" || cmd == "--help" || cmd == "help") return HelpRequest{};
+  if (std::optional<CtlCommand> other = ParseOperatorCommand(args)) return *other;
   if (cmd != "sync") return UsageError{fmt::format("unknown command: {}", cmd)};
   if (args.size() < 2) return UsageError{"sync: missing KIND"};
   int kind = 0;
@@ -36,11 +56,19 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
 std::string CtlUsage(std::string_view program) {
   std::string out = fmt::format(
       "Usage: {0} sync KIND KEY\n"
+      "       {0} check [--no-erp]\n"
       "       {0} -h\n"
       "\n"
-      "Synchronises one document with the ERP, using the same configuration as\n"
-      "easync (conf/app.ini and conf/conf.toml beside this program), and writes\n"
-      "the outcome back to the document's table: issync = 1, or the error in msg.\n"
+      "Every command uses the same configuration as easync (conf/app.ini and\n"
+      "conf/conf.toml beside this program).\n"
+      "\n"
+      "sync     synchronises one document with the ERP and writes the outcome back\n"
+      "         to the document's table: issync = 1, or the error in msg.\n"
+      "check    runs the start-up without sending anything, then checks both\n"
+      "         database connections, the tables and columns easync uses, the five\n"
+      "         apisql statements (one \"?\", prepared on the server, every column\n"
+      "         their builders read) and the ERP login (not with --no-erp). One line\n"
+      "         per check: \"OK <what>\" or \"FAIL <what>: <reason>\".\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
       program);
@@ -53,8 +81,8 @@ std::string CtlUsage(std::string_view program) {
       "KEY is the document's id (for kind 3 the issue form; the smallest unsynchronised\n"
       "return of that form is sent, or KEY itself when there is none).\n"
       "\n"
-      "Exit status: 0 synchronised, 1 the document failed (reason on standard error),\n"
-      "2 usage error.\n";
+      "Exit status: 0 done (synchronised, every check passed), 1 failed (the\n"
+      "reason on standard error, or a check failed), 2 usage error.\n";
   return out;
 }
 

@@ -18,11 +18,15 @@ struct SyncCommand {
   int kind = 0;
   std::string key;
 };
+// `easyncctl check [--no-erp]`
+struct CheckCommand {
+  bool erp = true;  // false with --no-erp: the ERP logins are not tried
+};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand = std::variant<SyncCommand, HelpRequest, UsageError>;
+using CtlCommand = std::variant<SyncCommand, CheckCommand, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);

@@ -26,6 +26,7 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "", "1"}, "sync: KIND must be a number, got "},      // empty kind
       {{"sync", "2"}, "sync: missing KEY"},
       {{"sync", "2", "1", "3"}, "sync: too many arguments"},
+      {{"check", "--force"}, "check: unknown argument --force"},  // only --no-erp
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);
@@ -33,6 +34,15 @@ TEST(ParseCtl, UsageErrors) {
     ASSERT_NE(err, nullptr) << c.message;
     EXPECT_EQ(err->message, c.message);
   }
+}
+
+TEST(ParseCtl, CheckWithOrWithoutTheErp) {
+  const CtlCommand plain = ParseCtl({"check"});
+  ASSERT_TRUE(std::holds_alternative<CheckCommand>(plain));
+  EXPECT_TRUE(std::get<CheckCommand>(plain).erp);
+  const CtlCommand no_erp = ParseCtl({"check", "--no-erp"});
+  ASSERT_TRUE(std::holds_alternative<CheckCommand>(no_erp));
+  EXPECT_FALSE(std::get<CheckCommand>(no_erp).erp);
 }
 
 TEST(ParseCtl, HelpWords) {

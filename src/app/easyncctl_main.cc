@@ -1,5 +1,5 @@
-// The operators' companion: `easyncctl sync KIND KEY` synchronises one
-// document of any kind with the same start-up as the batch.
+// The operators' companion to the batch: sync and check (see
+// CtlUsage), with the same start-up as the batch.
 
 #include <unistd.h>
 
@@ -9,46 +9,73 @@
 #include <vector>
 
 #include "app/ctl.h"
+#include "app/ctl_check.h"
 #include "app/startup.h"
 #include "base/process.h"
-#include "base/text.h"
+#include "base/sink.h"
+#include "config/service_config.h"
 #include "config/settings.h"
+#include "db/engine.h"
+#include "erp/login.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
 
 namespace {
 
-int Run(int argc, char** argv) {
+int Check(const app::CheckCommand& cmd, db::Engine& engine, base::Sink& sink) {
+  app::CheckInput in;
+  in.database = &engine;
+  in.database_text = db::ConnectionText(config::DatabaseSetting);
+  in.orm_text = config::Conf.DB.DSN;
+  in.erp = cmd.erp;
+  in.login = [](std::string_view url) { return erp::EASWebServiceLogin(url); };
+  return app::RunCheck(in, config::ServerSetting, sink);
+}
+
+// The one place where easyncctl reaches for the process-wide state that the
+// start-up filled: each command receives what it uses from here.
+int RunCommand(const app::CtlCommand& cmd, base::Sink& sink) {
+  app::StartServices();
+  db::Engine* engine = db::Default();
+  if (engine == nullptr) {
+    sink.Err("the raw-SQL engine is not set up");
+    return app::kCtlFailed;
+  }
+  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, *engine, sink);
+  const auto& sync = std::get<app::SyncCommand>(cmd);
+  const base::Error err = synceas::EASBillSync(sync.kind, db::Arg(sync.key), "1");
+  if (!err.ok()) {
+    sink.Err(err.text());
+    return app::kCtlFailed;
+  }
+  return app::kCtlOk;
+}
+
+int Run(int argc, char** argv, base::Sink& sink) {
   const std::string program = argc > 0 ? argv[0] : "easyncctl";
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const app::CtlCommand cmd = app::ParseCtl(args);
   if (std::holds_alternative<app::HelpRequest>(cmd)) {
-    (void)base::WriteAll(STDOUT_FILENO, app::CtlUsage(program));
+    sink.Write(base::Sink::kOut, app::CtlUsage(program));
     return app::kCtlOk;
   }
   if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {
-    (void)base::WriteAll(STDERR_FILENO,
-                         program + ": " + usage->message + "\n" + app::CtlUsage(program));
+    sink.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
     return app::kCtlUsage;
   }
-  const auto& sync = std::get<app::SyncCommand>(cmd);
-  app::StartServices();
-  const base::Error err = synceas::EASBillSync(sync.kind, db::Arg(sync.key), "1");
-  if (!err.ok()) {
-    (void)base::WriteAll(STDERR_FILENO, err.text() + "\n");
-    return app::kCtlFailed;
-  }
-  return app::kCtlOk;
+  return RunCommand(cmd, sink);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = app::kCtlFailed;
+  // Lives until the process ends: the log file may echo to it from any thread.
+  static base::Sink sink(STDOUT_FILENO, STDERR_FILENO);
   try {
     config::SetArgs(argc, argv);
-    status = Run(argc, argv);
+    status = Run(argc, argv, sink);
   } catch (const std::exception& e) {
     logging::stdlog::Fatal(std::string("easyncctl: ") + e.what());
   }

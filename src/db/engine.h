@@ -15,6 +15,10 @@
 #include "base/result.h"
 #include "db/row_set.h"
 
+namespace config {
+struct Database;
+}
+
 namespace db {
 
 // A positional argument: a text or an integer (sent as an integer).
@@ -65,6 +69,11 @@ class Engine {
 // does not connect. `showlog` switches the SQL echo on standard output on.
 base::Error SQLInit(std::string_view driverName, std::string_view dataSourceName, int maxOpenConns,
                     int maxIdleConns, bool showlog);
+
+// The raw-SQL engine's connection text from the [database] settings:
+// "User:Password@tcp(Host)/Name?charset=utf8&parseTime=True&loc=Local", the
+// values inserted as they stand. Holds the password: mask it for output.
+std::string ConnectionText(const config::Database& db);
 
 // Builds the connection text from the database settings and calls SQLInit
 // with "mysql", 1000 and 10; on failure errlog::Fatal("dao Setup ", ...).

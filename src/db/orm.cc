@@ -121,6 +121,17 @@ const std::array<Field, 25> kFields = {{
     {"chargeDate", &Parts::ChargeDate},
 }};
 
+}  // namespace
+
+std::vector<std::string_view> PartsColumns() {
+  std::vector<std::string_view> names;
+  names.reserve(kFields.size());
+  for (const Field& f : kFields) names.push_back(f.column);
+  return names;
+}
+
+namespace {
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

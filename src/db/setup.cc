@@ -13,13 +13,13 @@ namespace {
 constexpr int kMaxOpenConns = 1000;
 constexpr int kMaxIdleConns = 10;
 
+}  // namespace
+
 // The settings are inserted as they stand: nothing is escaped.
 std::string ConnectionText(const config::Database& db) {
   return db.User + ":" + db.Password + "@tcp(" + db.Host + ")/" + db.Name +
          "?charset=utf8&parseTime=True&loc=Local";
 }
-
-}  // namespace
 
 void Setup() {
   const config::Database& db = config::DatabaseSetting;

@@ -1,0 +1,195 @@
+// The operators' commands of the built easyncctl, staged with its own conf/,
+// against the demo's schema, data and statements on the real MariaDB and the
+// loopback ERP: what they print, what they send and what they leave behind.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_erp.h"
+#include "tests/support/mariadb.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::ProgramRun;
+using testsupport::RecordedRequest;
+
+constexpr const char* kErpPassword = "erp#Secret&1";
+
+std::string DemoFile(const std::string& name) {
+  return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class EasyncctlOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto schema = testsupport::TestSchema::Create(
+        "ctlops", DemoFile("schema.sql") + DemoFile("data.sql") + DemoFile("apisql.sql"));
+    ASSERT_TRUE(schema.ok()) << schema.error().text();
+    schema_ = std::move(*schema);
+    erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                   testsupport::LoginAnswer("SESSION-OPS-1"));
+    erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                   testsupport::ImportBillAnswer(R"({"status":"0"})"));
+    erp_.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                   testsupport::SynMaterialAnswer(R"({"success":"1"})"));
+    program_ = testsupport::StageProgram("easyncctl", dir_.path());
+    WriteConf(schema_->server().password);
+  }
+
+  // The configuration; `app_extra` and `server_extra` are more lines of [app] and [server].
+  void WriteConf(const std::string& db_password, const std::string& app_extra = "",
+                 const std::string& server_extra = "") {
+    const auto& s = schema_->server();
+    testsupport::WriteFile(
+        dir_.path() + "conf/app.ini",
+        "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
+        "LogFileExt = log\nTimeFormat = 20060102\n" +
+            app_extra + "[server]\nEasName = alice\nEasPassword = `" + kErpPassword +
+            "`\nEasUrl = " + erp_.base_url() + "\n" + server_extra + "[database]\nUser = " +
+            s.user + "\nPassword = `" + db_password + "`\nHost = " + s.host + ":" +
+            std::to_string(s.port) + "\nName = " + schema_->name() + "\n");
+    testsupport::WriteFile(dir_.path() + "conf/conf.toml",
+                           "[db]\ndsn = \"" + schema_->Dsn() + "\"\n");
+  }
+
+  // Runs easyncctl; no configured password may appear in anything it printed.
+  ProgramRun Ctl(const std::vector<std::string>& args) {
+    ProgramRun run = testsupport::RunProgram(program_, args);
+    for (const std::string& secret : {std::string(kErpPassword), schema_->server().password}) {
+      EXPECT_THAT(run.out, Not(HasSubstr(secret))) << "password on standard output";
+      EXPECT_THAT(run.err, Not(HasSubstr(secret))) << "password on standard error";
+    }
+    return run;
+  }
+
+  void Exec(const std::string& sql) {
+    const base::Error err = schema_->Exec(sql);
+    ASSERT_TRUE(err.ok()) << err.text();
+  }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
+    auto rows = schema_->Select(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    return rows.ok() ? *rows : std::vector<std::vector<std::string>>{};
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::TestSchema> schema_;
+  testsupport::FakeErp erp_;
+  std::string program_;
+};
+
+TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
+  const ProgramRun run = Ctl({"check"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  // Two connections, Parts through db.dsn, six tables and apisql, five
+  // statements, one ERP login.
+  ASSERT_EQ(lines.size(), 16u) << run.out;
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
+  EXPECT_THAT(run.out, HasSubstr("OK connection [database] of conf/app.ini " +
+                                 schema_->server().user + ":******@tcp("));
+  EXPECT_THAT(run.out, HasSubstr("OK statement syncEASPpartuse\n"));
+  EXPECT_THAT(run.out, HasSubstr("OK ERP login at EasUrl " + erp_.base_url() + "\n"));
+  // Nothing was sent: one login, no bill, no material.
+  ASSERT_EQ(erp_.requests().size(), 1u);
+  EXPECT_EQ(erp_.requests()[0].path, testsupport::kErpLoginPath);
+
+  const ProgramRun quiet = Ctl({"check", "--no-erp"});
+  EXPECT_EQ(quiet.status, 0) << quiet.out;
+  EXPECT_EQ(Lines(quiet.out).size(), 15u);
+  EXPECT_THAT(quiet.out, Not(HasSubstr("ERP")));
+  EXPECT_EQ(erp_.requests().size(), 1u);
+}
+
+TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
+  const std::string restore = DemoFile("apisql.sql");
+  struct Case {
+    const char* name;
+    std::string fault;      // SQL that breaks something
+    std::string expected;   // the FAIL line, or its beginning
+    std::string undo = {};  // SQL that mends it; "": the demo's statements again
+  } cases[] = {
+      {"missing catalogue row", "DELETE FROM apisql WHERE sqlname = 'syncEASPPartRefund'",
+       "FAIL statement syncEASPPartRefund: apisql has no statement named syncEASPPartRefund\n"},
+      {"two marks",
+       "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'WHERE p.id = ?', "
+       "'WHERE p.id = ? OR p.partCode = ?') WHERE sqlname = 'syncEASParts'",
+       "FAIL statement syncEASParts: 2 \"?\" marks outside quotes and comments; it must have "
+       "exactly 1, the document key\n"},
+      {"column a builder reads",
+       "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'CAST(u.bizDate AS CHAR) AS BizDate1,', '') "
+       "WHERE sqlname = 'syncEASPpartuse'",
+       "FAIL statement syncEASPpartuse: the result lacks BizDate1 (read by the issue bill "
+       "builder); BizDate1 (read by the transfer-issue bill builder)\n"},
+      {"column in another case",
+       "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'AS Qty', 'AS qty') "
+       "WHERE sqlname = 'syncEASPPartRefund'",
+       "FAIL statement syncEASPPartRefund: the result lacks Qty (the result has qty; names are "
+       "read with their case) (read by the receipt bill builder)\n"},
+      {"statement that does not prepare",
+       "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'q.remark', 'q.remarks') "
+       "WHERE sqlname = 'syncEASPpartquit'",
+       "FAIL statement syncEASPpartquit: it does not prepare: Error 1054 (42S22): Unknown column "
+       "'q.remarks'"},
+      {"table without its columns", "ALTER TABLE bigpartquit DROP COLUMN useForm, DROP COLUMN msg",
+       "FAIL table bigpartquit: lacks column(s) msg, useForm\n",
+       "ALTER TABLE bigpartquit ADD COLUMN useForm BIGINT, ADD COLUMN msg TEXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(c.fault);
+    const ProgramRun run = Ctl({"check", "--no-erp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.out, HasSubstr(c.expected));
+    // Every other check still passed.
+    int failed = 0;
+    for (const std::string& line : Lines(run.out)) failed += line.rfind("FAIL ", 0) == 0;
+    EXPECT_EQ(failed, 1) << run.out;
+    Exec(c.undo.empty() ? restore : c.undo);
+  }
+}
+
+TEST_F(EasyncctlOpsTest, CheckReportsAWrongDatabasePasswordMasked) {
+  WriteConf("wrong#Password9");
+  const ProgramRun run = Ctl({"check", "--no-erp"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("FAIL connection [database] of conf/app.ini " +
+                                 schema_->server().user + ":******@tcp("));
+  EXPECT_THAT(run.out, HasSubstr("Error 1045 (28000): Access denied"));
+  EXPECT_THAT(run.out, Not(HasSubstr("wrong#Password9")));
+  EXPECT_THAT(run.err, Not(HasSubstr("wrong#Password9")));
+  // The other connection still answers; what needs [database] is left out.
+  EXPECT_THAT(run.out, HasSubstr("OK connection db.dsn of conf/conf.toml"));
+  EXPECT_THAT(run.out, HasSubstr("OK table Parts through db.dsn\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("statement")));
+}
+
+TEST_F(EasyncctlOpsTest, CheckReportsARefusedErpLogin) {
+  erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 500,
+                 testsupport::SoapFault("invalid user or password"));
+  testsupport::FakeErp other;  // EasUrlTem: nothing answers its login path
+  WriteConf(schema_->server().password, "", "EasUrlTem = " + other.base_url() + "\n");
+  const ProgramRun run = Ctl({"check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("FAIL ERP login at EasUrl " + erp_.base_url() +
+                                 ": the answer holds no usable session id: the ERP refused the "
+                                 "login\n"));
+  EXPECT_THAT(run.out, HasSubstr("FAIL ERP login at EasUrlTem " + other.base_url() + ": "));
+}
+
+}  // namespace
