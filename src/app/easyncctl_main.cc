@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "db/engine.h"
 #include "erp/login.h"
+#include "logging/log_file.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
 
@@ -36,6 +37,9 @@ int Check(const app::CheckCommand& cmd, db::Engine& engine, base::Sink& sink) {
 // start-up filled: each command receives what it uses from here.
 int RunCommand(const app::CtlCommand& cmd, base::Sink& sink) {
   app::StartServices();
+  // Causes logged at ERROR (a statement's database error, say) also reach
+  // the operator at the terminal.
+  logging::EchoErrors(&sink);
   db::Engine* engine = db::Default();
   if (engine == nullptr) {
     sink.Err("the raw-SQL engine is not set up");

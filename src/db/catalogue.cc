@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "logging/log_file.h"
+
 namespace db {
 
 base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname) {
@@ -23,8 +25,13 @@ base::Result<RowSet> RunNamed(std::string_view sqlname, const Arg& key, Engine* 
   // failed or empty lookup leaves the text empty, which the run below turns
   // into "Table not found".
   auto sql = LookupNamed(*engine, sqlname);
+  if (!sql.ok()) logging::Error({"RunNamed", sql.error()});
   const std::array<Arg, 1> args{key};
-  return engine->Query(sql.ok() ? *sql : std::string(), args);
+  auto rows = engine->Query(sql.ok() ? *sql : std::string(), args);
+  if (sql.ok() && !rows.ok()) {
+    logging::Error({"RunNamed", rows.error().Wrap(std::string(sqlname))});
+  }
+  return rows;
 }
 
 }  // namespace db

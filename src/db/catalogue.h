@@ -21,7 +21,9 @@ base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname);
 
 // Looks the statement text up by name (every call; an empty text when the
 // lookup fails or finds nothing) and runs it with `key` as its one argument,
-// on the process-wide engine (or `engine` when given).
+// on the process-wide engine (or `engine` when given). The cause of a failed
+// lookup, and the database's error of a failed statement, go to the log file
+// at ERROR ("RunNamed <sqlname>: ..."); what is returned stays as it was.
 base::Result<RowSet> RunNamed(std::string_view sqlname, const Arg& key, Engine* engine = nullptr);
 
 }  // namespace db

@@ -39,6 +39,7 @@ struct State {
   std::unique_ptr<Sink> sink;      // guarded by mu
   std::string path;                // guarded by mu: full path of the file of `sink`
   uint64_t rotations = 0;          // guarded by mu
+  base::Sink* echo = nullptr;      // guarded by mu: where ERROR lines are also written
   std::string program_dir;         // written by Start before the thread starts
   std::mutex rot_mu;               // guards stop
   std::condition_variable rot_cv;  // wakes the rotation thread for Stop
@@ -139,7 +140,11 @@ void Write(Level level, std::initializer_list<Item> values, const std::source_lo
   std::string prefix = Prefix(level, where);
   const std::string msg = Message(values);
   std::lock_guard lock(S().mu);
-  if (S().sink) S().sink->logger.PrintWithPrefix(std::move(prefix), msg);
+  if (!S().sink) return;
+  if (level == ERROR && S().echo != nullptr) {
+    S().echo->Line(base::Sink::kErr, prefix + LineTimestamp() + msg);
+  }
+  S().sink->logger.PrintWithPrefix(std::move(prefix), msg);
 }
 
 base::Error StartQuiet(std::string program_dir, std::chrono::milliseconds every, bool announce) {
@@ -172,6 +177,11 @@ void Setup() {
       StartQuiet(dir.ok() ? *dir : std::string(),
                  std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), true);
   if (!err.ok()) stdlog::Fatal("logging.Setup err: " + err.text());
+}
+
+void EchoErrors(base::Sink* sink) {
+  std::lock_guard lock(S().mu);
+  S().echo = sink;
 }
 
 void Info(std::initializer_list<Item> values, std::source_location where) {

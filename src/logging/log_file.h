@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "base/error.h"
+#include "base/sink.h"
 
 namespace logging {
 
@@ -47,6 +48,12 @@ void Info(std::initializer_list<Item> values,
           std::source_location where = std::source_location::current());
 void Error(std::initializer_list<Item> values,
            std::source_location where = std::source_location::current());
+
+// From now on every ERROR line is also written, as the log file has it, on
+// the standard error stream of `sink` (nullptr: no longer). easyncctl shows
+// an operator the causes at the terminal this way. `sink` must stay valid
+// until it is replaced. Safe from any thread.
+void EchoErrors(base::Sink* sink);
 
 // For tests: opens the log file below `program_dir` exactly as Setup does,
 // with the rotation interval given, and returns the failure instead of ending

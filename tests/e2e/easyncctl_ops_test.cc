@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -190,6 +191,46 @@ TEST_F(EasyncctlOpsTest, CheckReportsARefusedErpLogin) {
                                  ": the answer holds no usable session id: the ERP refused the "
                                  "login\n"));
   EXPECT_THAT(run.out, HasSubstr("FAIL ERP login at EasUrlTem " + other.base_url() + ": "));
+}
+
+TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
+  // Kind 5 reads as the batch reads each record, and writes msg back.
+  struct Case {
+    const char* name;
+    std::string fault;
+    std::string cause;
+  } cases[] = {
+      {"broken statement",
+       "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'p.category2', 'p.category22') "
+       "WHERE sqlname = 'syncEASParts'",
+       "[RunNamed syncEASParts: Error 1054 (42S22): Unknown column 'p.category22' in "},
+      {"missing statement", "DELETE FROM apisql WHERE sqlname = 'syncEASParts'",
+       "[RunNamed apisql has no statement named syncEASParts]"},
+      {"unreadable catalogue", "ALTER TABLE apisql DROP COLUMN params",
+       "[RunNamed apisql lookup of syncEASParts: Error 1054 (42S22): Unknown column 'params' in "},
+  };
+  const std::string schema = DemoFile("schema.sql");
+  const std::string catalogue = "DROP TABLE apisql; " +
+                                schema.substr(schema.find("CREATE TABLE apisql")) +
+                                DemoFile("apisql.sql");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(c.fault);
+    const ProgramRun run = Ctl({"sync", "5", "101"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.cause));
+    EXPECT_THAT(run.err, HasSubstr("查询结果为空\n"));
+    // The record's msg keeps the builders' text; the cause is in the log file.
+    EXPECT_EQ(Rows("SELECT msg FROM parts WHERE id = 101"),
+              (std::vector<std::vector<std::string>>{{"查询结果为空"}}));
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "runtime/logs")) {
+      log += testsupport::ReadFile(e.path());
+    }
+    EXPECT_THAT(log, HasSubstr("[ERROR][catalogue.cc:"));
+    EXPECT_THAT(log, HasSubstr(c.cause));
+    Exec(catalogue);
+  }
 }
 
 }  // namespace
