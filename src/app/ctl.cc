@@ -27,11 +27,25 @@ CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
   return check;
 }
 
+// `preview KIND KEY`
+CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
+  if (rest.empty()) return UsageError{"preview: missing KIND"};
+  PreviewCommand preview;
+  if (!ParseKind(rest[0], preview.kind)) {
+    return UsageError{fmt::format("preview: KIND must be a number, got {}", rest[0])};
+  }
+  if (rest.size() < 2) return UsageError{"preview: missing KEY"};
+  if (rest.size() > 2) return UsageError{"preview: too many arguments"};
+  preview.key = std::string(rest[1]);
+  return preview;
+}
+
 // The operators' commands besides sync; nothing for any other word.
 std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_view>& args) {
   const std::string_view cmd = args[0];
   const std::vector<std::string_view> rest(args.begin() + 1, args.end());
   if (cmd == "check") return ParseCheck(rest);
+  if (cmd == "preview") return ParsePreview(rest);
   return std::nullopt;
 }
 
@@ -56,6 +70,7 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
 std::string CtlUsage(std::string_view program) {
   std::string out = fmt::format(
       "Usage: {0} sync KIND KEY\n"
+      "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp]\n"
       "       {0} -h\n"
       "\n"
@@ -64,6 +79,8 @@ std::string CtlUsage(std::string_view program) {
       "\n"
       "sync     synchronises one document with the ERP and writes the outcome back\n"
       "         to the document's table: issync = 1, or the error in msg.\n"
+      "preview  reads and builds what sync would send (bill types, bill numbers and\n"
+      "         the JSON text as sent) without logging in, sending or writing back.\n"
       "check    runs the start-up without sending anything, then checks both\n"
       "         database connections, the tables and columns easync uses, the five\n"
       "         apisql statements (one \"?\", prepared on the server, every column\n"
@@ -81,7 +98,7 @@ std::string CtlUsage(std::string_view program) {
       "KEY is the document's id (for kind 3 the issue form; the smallest unsynchronised\n"
       "return of that form is sent, or KEY itself when there is none).\n"
       "\n"
-      "Exit status: 0 done (synchronised, every check passed), 1 failed (the\n"
+      "Exit status: 0 done (synchronised, built, every check passed), 1 failed (the\n"
       "reason on standard error, or a check failed), 2 usage error.\n";
   return out;
 }

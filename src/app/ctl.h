@@ -22,11 +22,16 @@ struct SyncCommand {
 struct CheckCommand {
   bool erp = true;  // false with --no-erp: the ERP logins are not tried
 };
+// `easyncctl preview KIND KEY`
+struct PreviewCommand {
+  int kind = 0;
+  std::string key;
+};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand = std::variant<SyncCommand, CheckCommand, HelpRequest, UsageError>;
+using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);

@@ -27,6 +27,10 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "2"}, "sync: missing KEY"},
       {{"sync", "2", "1", "3"}, "sync: too many arguments"},
       {{"check", "--force"}, "check: unknown argument --force"},  // only --no-erp
+      {{"preview"}, "preview: missing KIND"},
+      {{"preview", "x", "1"}, "preview: KIND must be a number, got x"},
+      {{"preview", "2"}, "preview: missing KEY"},
+      {{"preview", "2", "1", "--force"}, "preview: too many arguments"},  // sync's flag only
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);
@@ -43,6 +47,13 @@ TEST(ParseCtl, CheckWithOrWithoutTheErp) {
   const CtlCommand no_erp = ParseCtl({"check", "--no-erp"});
   ASSERT_TRUE(std::holds_alternative<CheckCommand>(no_erp));
   EXPECT_FALSE(std::get<CheckCommand>(no_erp).erp);
+}
+
+TEST(ParseCtl, PreviewWithKindAndKey) {
+  const CtlCommand preview = ParseCtl({"preview", "10", "3002"});
+  ASSERT_TRUE(std::holds_alternative<PreviewCommand>(preview));
+  EXPECT_EQ(std::get<PreviewCommand>(preview).kind, 10);
+  EXPECT_EQ(std::get<PreviewCommand>(preview).key, "3002");
 }
 
 TEST(ParseCtl, HelpWords) {

@@ -1,4 +1,4 @@
-// The operators' companion to the batch: sync and check (see
+// The operators' companion to the batch: sync, preview and check (see
 // CtlUsage), with the same start-up as the batch.
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "app/ctl.h"
 #include "app/ctl_check.h"
+#include "app/ctl_preview.h"
 #include "app/startup.h"
 #include "base/process.h"
 #include "base/sink.h"
@@ -46,6 +47,9 @@ int RunCommand(const app::CtlCommand& cmd, base::Sink& sink) {
     return app::kCtlFailed;
   }
   if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, *engine, sink);
+  if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
+    return app::RunPreview(*preview, *engine, sink);
+  }
   const auto& sync = std::get<app::SyncCommand>(cmd);
   const base::Error err = synceas::EASBillSync(sync.kind, db::Arg(sync.key), "1");
   if (!err.ok()) {

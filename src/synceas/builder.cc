@@ -13,8 +13,8 @@
 namespace synceas {
 
 base::Result<db::RowSet> ReadDocument(std::string_view who, std::string_view sqlname,
-                                      const db::Arg& key) {
-  auto rows = db::RunNamed(sqlname, key);
+                                      const db::Arg& key, db::Engine* engine) {
+  auto rows = db::RunNamed(sqlname, key, engine);
   // The row count decides before the error: a missing statement, a failed
   // one and one that finds nothing all end here alike.
   if (!rows.ok() || rows->empty()) {

@@ -23,11 +23,12 @@ struct BuildResult {
 inline constexpr std::string_view kEmptyResult = "查询结果为空";
 inline constexpr std::string_view kLoginFailed = "eas登录失败";
 
-// Reads a document: runs the named statement `sqlname` with `key`. With no
-// rows (whatever the reason) it logs ERROR "<who> select len is 0", 0 and
-// fails with "查询结果为空". `who` names the builder in the log line.
+// Reads a document: runs the named statement `sqlname` with `key` on
+// `engine` (the process-wide engine when null). With no rows (whatever the
+// reason) it logs ERROR "<who> select len is 0", 0 and fails with
+// "查询结果为空". `who` names the builder in the log line.
 base::Result<db::RowSet> ReadDocument(std::string_view who, std::string_view sqlname,
-                                      const db::Arg& key);
+                                      const db::Arg& key, db::Engine* engine = nullptr);
 
 // One request to the session broker. Fails with "eas登录失败" when the reply
 // is not a usable session id; nothing is logged.

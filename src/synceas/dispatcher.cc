@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/log_file.h"
+#include "synceas/document_key.h"
 #include "synceas/issue_bill.h"
 #include "synceas/material_sync.h"
 #include "synceas/receipt_bill.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int kMaterialKind = 5;
 constexpr int kReturnByIssueForm = 3;
-constexpr std::string_view kReturnLookup =
-    "select id from bigpartquit where useForm=? and issync = 0  order by id  limit 1";
 
 constexpr std::array<Kind, 8> kKinds = {{
     {1, "receipt", "syncEASPpartlaid", "006", "bigpartlaid"},
@@ -32,15 +31,11 @@ constexpr std::array<Kind, 8> kKinds = {{
     {10, "return, by its own key", "syncEASPpartquit", "100", "bigpartquit"},
 }};
 
-// Kind 3: the smallest unsynchronised return of the issue form `key`, or the
-// caller's key when there is none (or the lookup fails).
+// Kind 3: the return that ResolveKey picks for the issue form `key`.
 db::Arg ReturnKey(const db::Arg& key) {
   db::Engine* engine = db::Default();
   if (engine == nullptr) return key;
-  const std::array<db::Arg, 1> args{key};
-  auto rows = engine->Query(kReturnLookup, args);
-  if (rows.ok() && !rows->empty()) return db::Arg(rows->front().Get("id"));
-  return key;
+  return ResolveKey(*engine, kReturnByIssueForm, key);
 }
 
 BuildResult RunBuilder(const Kind& k, const db::Arg& key, std::string_view statue) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,130 @@ TEST_F(EasyncctlOpsTest, CheckReportsARefusedErpLogin) {
                                  ": the answer holds no usable session id: the ERP refused the "
                                  "login\n"));
   EXPECT_THAT(run.out, HasSubstr("FAIL ERP login at EasUrlTem " + other.base_url() + ": "));
+}
+
+// The JSON payloads (and bill types) the loopback ERP received, in order.
+struct Sent {
+  std::string bill_type;  // "" for a material
+  std::string json;
+};
+std::vector<Sent> SentPayloads(const std::vector<RecordedRequest>& requests) {
+  std::vector<Sent> sent;
+  for (const RecordedRequest& r : requests) {
+    if (r.path == testsupport::kErpBillPath) {
+      sent.push_back({testsupport::ElementText(r.body, "billType"),
+                      testsupport::ElementText(r.body, "billDataJSON")});
+    } else if (r.path == testsupport::kErpMaterialPath) {
+      sent.push_back({"", testsupport::ElementText(r.body, "request")});
+    }
+  }
+  return sent;
+}
+
+// The requests a preview printed: each request line's bill type ("" for a
+// material) and the JSON line after it.
+std::vector<Sent> PreviewedPayloads(const std::string& out) {
+  std::vector<Sent> sent;
+  const std::vector<std::string> lines = Lines(out);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find(" material ") != std::string::npos && line.find('/') < line.find(' ')) {
+      sent.push_back({"", lines[++i]});
+    } else if (line.find(" bill type ") != std::string::npos) {
+      const std::size_t at = line.find(" bill type ") + 11;
+      sent.push_back({line.substr(at, line.find(':', at) - at), lines[++i]});
+    }
+  }
+  return sent;
+}
+
+bool operator==(const Sent& a, const Sent& b) {
+  return a.bill_type == b.bill_type && a.json == b.json;
+}
+void PrintTo(const Sent& s, std::ostream* os) { *os << "[" << s.bill_type << "] " << s.json; }
+
+TEST_F(EasyncctlOpsTest, PreviewPrintsWhatSyncThenSends) {
+  const std::string tables =
+      "SELECT 'use', id, issync, COALESCE(msg, 'NULL') FROM bigpartUse UNION ALL "
+      "SELECT 'transfer', id, issync, COALESCE(msg, 'NULL') FROM bigparttransfer UNION ALL "
+      "SELECT 'quit', id, issync, COALESCE(msg, 'NULL') FROM bigpartquit UNION ALL "
+      "SELECT 'parts', id, issync, COALESCE(msg, 'NULL') FROM parts ORDER BY 1, 2";
+  struct Case {
+    std::vector<std::string> args;  // after "preview" / "sync"
+    std::string heading;
+    std::vector<std::string> request_lines;
+  } cases[] = {
+      // An issue with zero-stock lines: two receipts first, then the issue bill.
+      {{"2", "2001"},
+       "kind 2 (issue), key 2001: record 2001 of bigpartUse",
+       {"1/2 bill type 006: bills LY20240508-003-RK, LY20240508-003-RK-1",
+        "2/2 bill type 100: bill LY20240508-003 (after the receipts are accepted)"}},
+      // A transfer, then its issue side.
+      {{"6", "6001"},
+       "kind 6 (transfer), key 6001: record 6001 of bigparttransfer",
+       {"1/2 bill type 008: bill DB20240515-001",
+        "2/2 bill type 009: bill DB20240515-001-CK (after the transfer is accepted)"}},
+      // A return by its issue form: the lookup picks 3001.
+      {{"3", "2001"},
+       "kind 3 (return, by its issue form), key 2001, read as 3001: record 3001 of bigpartquit",
+       {"1/1 bill type 100: bill TL20240510-001"}},
+      {{"5", "101"},
+       "kind 5 (spare-part master (material)), key 101: record 101 of parts",
+       {"1/1 material BRG-6205-2RS"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    erp_.Clear();
+    erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                   testsupport::LoginAnswer("SESSION-OPS-1"));
+    erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                   testsupport::ImportBillAnswer(R"({"status":"0"})"));
+    erp_.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                   testsupport::SynMaterialAnswer(R"({"success":"1"})"));
+    const auto before = Rows(tables);
+    std::vector<std::string> args{"preview"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun preview = Ctl(args);
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    const std::vector<std::string> lines = Lines(preview.out);
+    ASSERT_EQ(lines.size(), 1 + 2 * c.request_lines.size()) << preview.out;
+    EXPECT_EQ(lines[0], c.heading);
+    for (std::size_t i = 0; i < c.request_lines.size(); ++i) {
+      EXPECT_EQ(lines[1 + 2 * i], c.request_lines[i]);
+    }
+    // Nothing was asked of the ERP and nothing changed in the tables.
+    EXPECT_TRUE(erp_.requests().empty());
+    EXPECT_EQ(Rows(tables), before);
+
+    args[0] = "sync";
+    const ProgramRun sync = Ctl(args);
+    ASSERT_EQ(sync.status, 0) << sync.err;
+    EXPECT_EQ(SentPayloads(erp_.requests()), PreviewedPayloads(preview.out));
+    EXPECT_NE(Rows(tables), before);  // sync did write back
+  }
+}
+
+TEST_F(EasyncctlOpsTest, PreviewFailsWithTheReasonAndTheCause) {
+  const ProgramRun missing = Ctl({"preview", "2", "9999"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_THAT(missing.err, HasSubstr("查询结果为空\n"));
+
+  const ProgramRun unknown = Ctl({"preview", "8", "2001"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("未知处理类型\n"));
+
+  // A broken statement: the reason stays the builders' text, and the
+  // database's own error reaches standard error (and the log file).
+  Exec(
+      "UPDATE apisql SET sqlstr = REPLACE(sqlstr, 'q.remark', 'q.remarks') "
+      "WHERE sqlname = 'syncEASPpartquit'");
+  const ProgramRun broken = Ctl({"preview", "10", "3002"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_THAT(broken.err, HasSubstr("查询结果为空\n"));
+  EXPECT_THAT(broken.err, HasSubstr("[RunNamed syncEASPpartquit: Error 1054 (42S22): Unknown "
+                                    "column 'q.remarks' in "));
+  EXPECT_TRUE(erp_.requests().empty());
 }
 
 TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
