@@ -27,6 +27,16 @@ CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
   return check;
 }
 
+// `pending [--json]`
+CtlCommand ParsePending(const std::vector<std::string_view>& rest) {
+  PendingCommand pending;
+  for (std::string_view a : rest) {
+    if (a != "--json") return UsageError{fmt::format("pending: unknown argument {}", a)};
+    pending.json = true;
+  }
+  return pending;
+}
+
 // `preview KIND KEY`
 CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
   if (rest.empty()) return UsageError{"preview: missing KIND"};
@@ -46,6 +56,7 @@ std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_vie
   const std::vector<std::string_view> rest(args.begin() + 1, args.end());
   if (cmd == "check") return ParseCheck(rest);
   if (cmd == "preview") return ParsePreview(rest);
+  if (cmd == "pending") return ParsePending(rest);
   return std::nullopt;
 }
 
@@ -72,6 +83,7 @@ std::string CtlUsage(std::string_view program) {
       "Usage: {0} sync KIND KEY\n"
       "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp]\n"
+      "       {0} pending [--json]\n"
       "       {0} -h\n"
       "\n"
       "Every command uses the same configuration as easync (conf/app.ini and\n"
@@ -86,6 +98,10 @@ std::string CtlUsage(std::string_view program) {
       "         apisql statements (one \"?\", prepared on the server, every column\n"
       "         their builders read) and the ERP login (not with --no-erp). One line\n"
       "         per check: \"OK <what>\" or \"FAIL <what>: <reason>\".\n"
+      "pending  counts what the next batch run would send (its own selection, less\n"
+      "         the records it skips for an empty unit) and, per document table,\n"
+      "         the unsynchronised documents and those with a failure text;\n"
+      "         --json prints one JSON object.\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
       program);

@@ -27,11 +27,16 @@ struct PreviewCommand {
   int kind = 0;
   std::string key;
 };
+// `easyncctl pending [--json]`
+struct PendingCommand {
+  bool json = false;
+};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, HelpRequest, UsageError>;
+using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
+                                HelpRequest, UsageError>;
 
 // Reads the arguments after the program name.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);

@@ -27,6 +27,7 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "2"}, "sync: missing KEY"},
       {{"sync", "2", "1", "3"}, "sync: too many arguments"},
       {{"check", "--force"}, "check: unknown argument --force"},  // only --no-erp
+      {{"pending", "--xml"}, "pending: unknown argument --xml"},  // only --json
       {{"preview"}, "preview: missing KIND"},
       {{"preview", "x", "1"}, "preview: KIND must be a number, got x"},
       {{"preview", "2"}, "preview: missing KEY"},
@@ -54,6 +55,15 @@ TEST(ParseCtl, PreviewWithKindAndKey) {
   ASSERT_TRUE(std::holds_alternative<PreviewCommand>(preview));
   EXPECT_EQ(std::get<PreviewCommand>(preview).kind, 10);
   EXPECT_EQ(std::get<PreviewCommand>(preview).key, "3002");
+}
+
+TEST(ParseCtl, PendingAsTextOrJson) {
+  const CtlCommand text = ParseCtl({"pending"});
+  ASSERT_TRUE(std::holds_alternative<PendingCommand>(text));
+  EXPECT_FALSE(std::get<PendingCommand>(text).json);
+  const CtlCommand json = ParseCtl({"pending", "--json"});
+  ASSERT_TRUE(std::holds_alternative<PendingCommand>(json));
+  EXPECT_TRUE(std::get<PendingCommand>(json).json);
 }
 
 TEST(ParseCtl, HelpWords) {

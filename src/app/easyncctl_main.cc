@@ -1,4 +1,4 @@
-// The operators' companion to the batch: sync, preview and check (see
+// The operators' companion to the batch: sync, preview, check and pending (see
 // CtlUsage), with the same start-up as the batch.
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include "app/ctl.h"
 #include "app/ctl_check.h"
+#include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
 #include "app/startup.h"
 #include "base/process.h"
@@ -17,6 +18,7 @@
 #include "config/service_config.h"
 #include "config/settings.h"
 #include "db/engine.h"
+#include "db/orm.h"
 #include "erp/login.h"
 #include "logging/log_file.h"
 #include "logging/std_logger.h"
@@ -49,6 +51,9 @@ int RunCommand(const app::CtlCommand& cmd, base::Sink& sink) {
   if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, *engine, sink);
   if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
     return app::RunPreview(*preview, *engine, sink);
+  }
+  if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
+    return app::RunPending(*pending, db::New(config::Conf), *engine, sink);
   }
   const auto& sync = std::get<app::SyncCommand>(cmd);
   const base::Error err = synceas::EASBillSync(sync.kind, db::Arg(sync.key), "1");

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -356,6 +357,44 @@ TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
     EXPECT_THAT(log, HasSubstr(c.cause));
     Exec(catalogue);
   }
+}
+
+TEST_F(EasyncctlOpsTest, PendingCountsWhatIsWaiting) {
+  Exec(R"SQL(DELETE FROM parts;
+INSERT INTO parts (id, partCode, name, unit, msg, statue, issync) VALUES
+  (1, 'P-1', 'sent', 'PCS', 'e', 1, 0),
+  (2, 'P-2', 'empty unit', '', 'e', 1, 0),
+  (3, 'P-3', 'no unit', NULL, 'e', 1, 0),
+  (4, 'P-4', 'never failed', 'PCS', '', 1, 0),
+  (5, 'P-5', 'never tried', 'PCS', NULL, 1, 0),
+  (6, 'P-6', 'draft', 'PCS', 'e', 0, 0),
+  (7, 'P-7', 'synchronised', 'PCS', 'e', 1, 1);
+UPDATE bigpartUse SET msg = '物料不存在' WHERE id = 2001;
+UPDATE bigpartquit SET issync = 1, msg = 'old' WHERE id = 3002;
+UPDATE bigpartquit SET msg = '' WHERE id = 3001)SQL");
+  const ProgramRun text = Ctl({"pending"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "batch: 3 selected, 1 to send, 2 skipped (empty unit)\n"
+            "bigpartlaid: 1 unsynchronised, 0 with a failure text\n"
+            "bigpartUse: 2 unsynchronised, 1 with a failure text\n"
+            "bigpartquit: 1 unsynchronised, 0 with a failure text\n"
+            "bigPartRefund: 1 unsynchronised, 0 with a failure text\n"
+            "bigparttransfer: 1 unsynchronised, 0 with a failure text\n");
+
+  const ProgramRun json = Ctl({"pending", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(Lines(json.out).size(), 1u);
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["batch"]["selected"], 3);
+  EXPECT_EQ(j["batch"]["to_send"], 1);
+  EXPECT_EQ(j["batch"]["skipped_empty_unit"], 2);
+  EXPECT_EQ(j["tables"].size(), 5u);
+  EXPECT_EQ(j["tables"]["bigpartUse"]["unsynchronised"], 2);
+  EXPECT_EQ(j["tables"]["bigpartUse"]["with_failure"], 1);
+  EXPECT_EQ(j["tables"]["bigpartquit"]["unsynchronised"], 1);
+  EXPECT_EQ(j["tables"]["bigpartquit"]["with_failure"], 0);
+  EXPECT_TRUE(erp_.requests().empty());
 }
 
 }  // namespace
