@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -50,13 +51,27 @@ CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
   return preview;
 }
 
-// The operators' commands besides sync; nothing for any other word.
+// `sync ... --force ...`: sync's own parsing without the flag, then the flag.
+CtlCommand ParseForcedSync(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> plain;
+  for (std::string_view a : args) {
+    if (a != "--force") plain.push_back(a);
+  }
+  CtlCommand parsed = ParseCtl(plain);
+  if (auto* sync = std::get_if<SyncCommand>(&parsed)) sync->force = true;
+  return parsed;
+}
+
+// The operators' commands besides plain sync; nothing for any other word.
 std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_view>& args) {
   const std::string_view cmd = args[0];
   const std::vector<std::string_view> rest(args.begin() + 1, args.end());
   if (cmd == "check") return ParseCheck(rest);
   if (cmd == "preview") return ParsePreview(rest);
   if (cmd == "pending") return ParsePending(rest);
+  if (cmd == "sync" && std::find(rest.begin(), rest.end(), "--force") != rest.end()) {
+    return ParseForcedSync(args);
+  }
   return std::nullopt;
 }
 
@@ -80,7 +95,7 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
 
 std::string CtlUsage(std::string_view program) {
   std::string out = fmt::format(
-      "Usage: {0} sync KIND KEY\n"
+      "Usage: {0} sync [--force] KIND KEY\n"
       "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp]\n"
       "       {0} pending [--json]\n"
@@ -90,7 +105,8 @@ std::string CtlUsage(std::string_view program) {
       "conf/conf.toml beside this program).\n"
       "\n"
       "sync     synchronises one document with the ERP and writes the outcome back\n"
-      "         to the document's table: issync = 1, or the error in msg.\n"
+      "         to the document's table: issync = 1, or the error in msg. A document\n"
+      "         marked synchronised already is refused unless --force is given.\n"
       "preview  reads and builds what sync would send (bill types, bill numbers and\n"
       "         the JSON text as sent) without logging in, sending or writing back.\n"
       "check    runs the start-up without sending anything, then checks both\n"

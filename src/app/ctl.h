@@ -13,10 +13,11 @@ inline constexpr int kCtlOk = 0;
 inline constexpr int kCtlFailed = 1;
 inline constexpr int kCtlUsage = 2;
 
-// `easyncctl sync KIND KEY`
+// `easyncctl sync [--force] KIND KEY`
 struct SyncCommand {
   int kind = 0;
   std::string key;
+  bool force = false;  // --force: also a document marked synchronised already
 };
 // `easyncctl check [--no-erp]`
 struct CheckCommand {

@@ -32,6 +32,10 @@ TEST(ParseCtl, UsageErrors) {
       {{"preview", "x", "1"}, "preview: KIND must be a number, got x"},
       {{"preview", "2"}, "preview: missing KEY"},
       {{"preview", "2", "1", "--force"}, "preview: too many arguments"},  // sync's flag only
+      // --force changes nothing else of sync's parsing.
+      {{"sync", "--force"}, "sync: missing KIND"},
+      {{"sync", "--force", "2"}, "sync: missing KEY"},
+      {{"sync", "2", "1", "3", "--force"}, "sync: too many arguments"},
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);
@@ -48,6 +52,23 @@ TEST(ParseCtl, CheckWithOrWithoutTheErp) {
   const CtlCommand no_erp = ParseCtl({"check", "--no-erp"});
   ASSERT_TRUE(std::holds_alternative<CheckCommand>(no_erp));
   EXPECT_FALSE(std::get<CheckCommand>(no_erp).erp);
+}
+
+TEST(ParseCtl, SyncForceStandsAnywhereAfterTheCommandWord) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"sync", "--force", "3", "2001"},
+        std::vector<std::string_view>{"sync", "3", "--force", "2001"},
+        std::vector<std::string_view>{"sync", "3", "2001", "--force"}}) {
+    const CtlCommand cmd = ParseCtl(args);
+    const auto* sync = std::get_if<SyncCommand>(&cmd);
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->kind, 3);
+    EXPECT_EQ(sync->key, "2001");
+    EXPECT_TRUE(sync->force);
+  }
+  const CtlCommand plain = ParseCtl({"sync", "3", "2001"});
+  ASSERT_TRUE(std::holds_alternative<SyncCommand>(plain));
+  EXPECT_FALSE(std::get<SyncCommand>(plain).force);
 }
 
 TEST(ParseCtl, PreviewWithKindAndKey) {
@@ -74,7 +95,7 @@ TEST(ParseCtl, HelpWords) {
 
 TEST(CtlUsage, ListsEveryKindWithItsTable) {
   const std::string usage = CtlUsage("easyncctl");
-  EXPECT_EQ(usage.rfind("Usage: easyncctl sync KIND KEY\n", 0), 0u);
+  EXPECT_EQ(usage.rfind("Usage: easyncctl sync [--force] KIND KEY\n", 0), 0u);
   for (const char* table :
        {"bigpartlaid", "bigpartUse", "bigpartquit", "bigPartRefund", "parts", "bigparttransfer"}) {
     EXPECT_NE(usage.find(table), std::string::npos) << table;

@@ -12,6 +12,7 @@
 #include "app/ctl_check.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
+#include "app/ctl_sync.h"
 #include "app/startup.h"
 #include "base/process.h"
 #include "base/sink.h"
@@ -55,13 +56,9 @@ int RunCommand(const app::CtlCommand& cmd, base::Sink& sink) {
   if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
     return app::RunPending(*pending, db::New(config::Conf), *engine, sink);
   }
-  const auto& sync = std::get<app::SyncCommand>(cmd);
-  const base::Error err = synceas::EASBillSync(sync.kind, db::Arg(sync.key), "1");
-  if (!err.ok()) {
-    sink.Err(err.text());
-    return app::kCtlFailed;
-  }
-  return app::kCtlOk;
+  return app::RunSync(
+      std::get<app::SyncCommand>(cmd), *engine, sink,
+      [](int kind, const db::Arg& key) { return synceas::EASBillSync(kind, key, "1"); });
 }
 
 int Run(int argc, char** argv, base::Sink& sink) {

@@ -397,4 +397,37 @@ UPDATE bigpartquit SET msg = '' WHERE id = 3001)SQL");
   EXPECT_TRUE(erp_.requests().empty());
 }
 
+TEST_F(EasyncctlOpsTest, SyncRefusesASynchronisedDocumentUnlessForced) {
+  Exec("UPDATE bigpartUse SET issync = 1 WHERE id = 2001");
+  const ProgramRun refused = Ctl({"sync", "2", "2001"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, HasSubstr("bigpartUse 2001 (issue) is marked synchronised already: "
+                                     "nothing was sent; add --force to send it again\n"));
+  EXPECT_TRUE(erp_.requests().empty());
+
+  const ProgramRun forced = Ctl({"sync", "--force", "2", "2001"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(SentPayloads(erp_.requests()).size(), 2u);  // the receipts, then the issue
+
+  // Kind 3 asks about the return the lookup picks: 3001 is still open, so
+  // it goes although 3002 is synchronised.
+  Exec("UPDATE bigpartquit SET issync = 1 WHERE id = 3002");
+  erp_.Clear();
+  erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                 testsupport::LoginAnswer("SESSION-OPS-1"));
+  erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                 testsupport::ImportBillAnswer(R"({"status":"0"})"));
+  const ProgramRun open_return = Ctl({"sync", "3", "2001"});
+  EXPECT_EQ(open_return.status, 0) << open_return.err;
+  EXPECT_EQ(Rows("SELECT issync FROM bigpartquit WHERE id = 3001"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  // With no open return of 3002 the lookup falls back to 3002 itself: synchronised.
+  const ProgramRun closed = Ctl({"sync", "3", "3002"});
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_THAT(closed.err, HasSubstr("bigpartquit 3002 (return, by its issue form, no "
+                                    "unsynchronised return of issue form 3002 is left) is marked "
+                                    "synchronised already"));
+}
+
 }  // namespace
