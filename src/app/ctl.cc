@@ -69,6 +69,10 @@ std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_vie
   if (cmd == "check") return ParseCheck(rest);
   if (cmd == "preview") return ParsePreview(rest);
   if (cmd == "pending") return ParsePending(rest);
+  if (cmd == "version" || cmd == "--version") {
+    if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
+    return VersionRequest{};
+  }
   if (cmd == "sync" && std::find(rest.begin(), rest.end(), "--force") != rest.end()) {
     return ParseForcedSync(args);
   }
@@ -99,6 +103,7 @@ std::string CtlUsage(std::string_view program) {
       "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp]\n"
       "       {0} pending [--json]\n"
+      "       {0} version\n"
       "       {0} -h\n"
       "\n"
       "Every command uses the same configuration as easync (conf/app.ini and\n"
@@ -118,6 +123,7 @@ std::string CtlUsage(std::string_view program) {
       "         the records it skips for an empty unit) and, per document table,\n"
       "         the unsynchronised documents and those with a failure text;\n"
       "         --json prints one JSON object.\n"
+      "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
       program);

@@ -32,12 +32,14 @@ struct PreviewCommand {
 struct PendingCommand {
   bool json = false;
 };
+// `easyncctl version` or `easyncctl --version`
+struct VersionRequest {};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
 using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
-                                HelpRequest, UsageError>;
+                                VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);

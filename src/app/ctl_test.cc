@@ -32,6 +32,7 @@ TEST(ParseCtl, UsageErrors) {
       {{"preview", "x", "1"}, "preview: KIND must be a number, got x"},
       {{"preview", "2"}, "preview: missing KEY"},
       {{"preview", "2", "1", "--force"}, "preview: too many arguments"},  // sync's flag only
+      {{"version", "x"}, "version: too many arguments"},
       // --force changes nothing else of sync's parsing.
       {{"sync", "--force"}, "sync: missing KIND"},
       {{"sync", "--force", "2"}, "sync: missing KEY"},
@@ -85,6 +86,11 @@ TEST(ParseCtl, PendingAsTextOrJson) {
   const CtlCommand json = ParseCtl({"pending", "--json"});
   ASSERT_TRUE(std::holds_alternative<PendingCommand>(json));
   EXPECT_TRUE(std::get<PendingCommand>(json).json);
+}
+
+TEST(ParseCtl, VersionWords) {
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"version"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"--version"})));
 }
 
 TEST(ParseCtl, HelpWords) {

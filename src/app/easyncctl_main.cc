@@ -1,5 +1,5 @@
-// The operators' companion to the batch: sync, preview, check and pending (see
-// CtlUsage), with the same start-up as the batch.
+// The operators' companion to the batch: sync, preview, check, pending and
+// version (see CtlUsage), with the same start-up as the batch.
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
 #include "app/ctl_sync.h"
+#include "app/ctl_version.h"
 #include "app/startup.h"
 #include "base/process.h"
 #include "base/sink.h"
@@ -68,6 +69,10 @@ int Run(int argc, char** argv, base::Sink& sink) {
   const app::CtlCommand cmd = app::ParseCtl(args);
   if (std::holds_alternative<app::HelpRequest>(cmd)) {
     sink.Write(base::Sink::kOut, app::CtlUsage(program));
+    return app::kCtlOk;
+  }
+  if (std::holds_alternative<app::VersionRequest>(cmd)) {
+    sink.Write(base::Sink::kOut, app::VersionText());
     return app::kCtlOk;
   }
   if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {

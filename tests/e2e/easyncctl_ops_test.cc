@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,6 +429,24 @@ TEST_F(EasyncctlOpsTest, SyncRefusesASynchronisedDocumentUnlessForced) {
   EXPECT_THAT(closed.err, HasSubstr("bigpartquit 3002 (return, by its issue form, no "
                                     "unsynchronised return of issue form 3002 is left) is marked "
                                     "synchronised already"));
+}
+
+TEST_F(EasyncctlOpsTest, VersionNamesTheLibraries) {
+  const ProgramRun run = Ctl({"version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 7u) << run.out;
+  const char* names[] = {"easync", "libmariadb",    "libcurl", "expat",
+                         "toml++", "nlohmann/json", "fmt"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(
+        std::regex_match(lines[i], std::regex(std::string(names[i]) == "toml++"
+                                                  ? R"(toml\+\+ \d+\.\d+\.\d+)"
+                                                  : std::string(names[i]) + R"( \d+\.\d+\.\d+)")))
+        << lines[i];
+  }
+  EXPECT_EQ(Ctl({"--version"}).out, run.out);
 }
 
 }  // namespace
