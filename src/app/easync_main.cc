@@ -3,20 +3,23 @@
 #include <exception>
 #include <string>
 
+#include "app/batch_run.h"
 #include "app/startup.h"
 #include "base/process.h"
 #include "config/settings.h"
 #include "logging/std_logger.h"
 
 int main(int argc, char** argv) {
+  int status = 0;
   try {
     config::SetArgs(argc, argv);
     std::unique_ptr<batch::Service> s = app::Init(argc, argv);
-    s->EasBatch();
+    status =
+        app::RunBatch(*s, app::MetricsPath(config::AppSetting.MetricsFile, config::CurrentPath));
   } catch (const std::exception& e) {
     logging::stdlog::Fatal(std::string("easync: ") + e.what());
   }
   // The broker and the rotation task are still running: end without
   // destructors (flush, then _Exit).
-  base::ExitProcess(0);
+  base::ExitProcess(status);
 }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "base/process.h"
 #include "base/text.h"
 #include "logging/console_logger.h"
 #include "synceas/dispatcher.h"
@@ -27,15 +26,21 @@ void GoEas(const std::string& id, base::BoundedQueue<base::Error>& nch) {
   (void)nch.Push(synceas::EASBillSync(kMaterialKind, db::Arg(id), kStatusToSync));
 }
 
-void Service::EasBatch() {
+int Service::EasBatch(BatchCounts* counts) {
+  BatchCounts ignored;
+  BatchCounts& n = counts != nullptr ? *counts : ignored;
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
   if (!selected.ok()) {
     (void)base::WriteAll(STDERR_FILENO, selected.error().text() + "\n");
-    base::ExitProcess(kSelectionFailedStatus);
+    return kSelectionFailedStatus;
   }
+  n.selected = static_cast<int64_t>(selected->size());
   for (const db::Parts& part : *selected) {
-    if (part.Unit.empty()) continue;
+    if (part.Unit.empty()) {
+      ++n.skipped;
+      continue;
+    }
     // One job at a time: the next starts only after this one's result
     // arrived. The job runs on this thread, as the batch waits for it anyway:
     // a thread started per record waited for a time slice on a busy machine
@@ -44,8 +49,11 @@ void Service::EasBatch() {
     // through the result queue.
     GoEas(std::to_string(part.ID), nch);
     std::optional<base::Error> result = nch.Pop();
+    const bool accepted = result && result->ok();
+    ++(accepted ? n.accepted : n.refused);
     if (result && !result->ok()) logging::ConsoleError("EasBatch() :" + result->text());
   }
+  return 0;
 }
 
 }  // namespace batch

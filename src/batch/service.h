@@ -9,6 +9,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "batch/metrics.h"
 #include "config/service_config.h"
 #include "db/orm.h"
 
@@ -33,10 +34,11 @@ class Service {
  public:
   Service(db::Dao d, std::shared_ptr<Client> http) : d_(std::move(d)), http_(std::move(http)) {}
 
-  // Runs the batch once. When the selection fails, writes its error text on
-  // standard error and ends the process with status 2. Each failed record
-  // gives one console line at level error, "EasBatch() :<error>".
-  void EasBatch();
+  // Runs the batch once and returns the status the program exits with: 0, or
+  // 2 when the selection failed (its error text written on standard error
+  // first). Each failed record gives one console line at level error,
+  // "EasBatch() :<error>". `counts`, when given, receives what the pass did.
+  int EasBatch(BatchCounts* counts = nullptr);
 
   const Client& http() const { return *http_; }
 
