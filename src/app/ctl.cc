@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "synceas/dispatcher.h"
 
@@ -27,12 +29,78 @@ bool IsDocumentKey(std::string_view text) {
   return true;
 }
 
+// `check [--no-erp]`
+CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
+  CheckCommand check;
+  for (std::string_view a : rest) {
+    if (a != "--no-erp") return UsageError{fmt::format("check: unknown argument {}", a)};
+    check.erp = false;
+  }
+  return check;
+}
+
+// `pending [--json]`
+CtlCommand ParsePending(const std::vector<std::string_view>& rest) {
+  PendingCommand pending;
+  for (std::string_view a : rest) {
+    if (a != "--json") return UsageError{fmt::format("pending: unknown argument {}", a)};
+    pending.json = true;
+  }
+  return pending;
+}
+
+// `preview KIND KEY`
+CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
+  if (rest.empty()) return UsageError{"preview: missing KIND"};
+  PreviewCommand preview;
+  if (!ParseKind(rest[0], preview.kind)) {
+    return UsageError{fmt::format("preview: KIND must be a number, got {}", rest[0])};
+  }
+  if (rest.size() < 2) return UsageError{"preview: missing KEY"};
+  if (rest.size() > 2) return UsageError{"preview: too many arguments"};
+  if (!IsDocumentKey(rest[1])) {
+    return UsageError{
+        fmt::format("preview: KEY must be a document id (decimal digits), got {}", rest[1])};
+  }
+  preview.key = std::string(rest[1]);
+  return preview;
+}
+
+// `sync ... --force ...`: sync's own parsing without the flag, then the flag.
+CtlCommand ParseForcedSync(const std::vector<std::string_view>& args) {
+  std::vector<std::string_view> plain;
+  for (std::string_view a : args) {
+    if (a != "--force") plain.push_back(a);
+  }
+  CtlCommand parsed = ParseCtl(plain);
+  if (auto* sync = std::get_if<SyncCommand>(&parsed)) sync->force = true;
+  return parsed;
+}
+
+// The operators' commands besides plain sync; nothing for any other word.
+std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_view>& args) {
+  const std::string_view cmd = args[0];
+  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+  if (cmd == "check") return ParseCheck(rest);
+  if (cmd == "preview") return ParsePreview(rest);
+  if (cmd == "pending") return ParsePending(rest);
+  if (cmd == "version" || cmd == "--version") {
+    if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
+    return VersionRequest{};
+  }
+  if (cmd == "sync" && std::find(rest.begin(), rest.end(), "--force") != rest.end()) {
+    return ParseForcedSync(args);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
   if (args.empty()) return UsageError{"missing command"};
   const std::string_view cmd = args[0];
   if (cmd == "-h" || cmd == "-help" || cmd == "--help" || cmd == "help") return HelpRequest{};
+  if (std::optional<CtlCommand> other = ParseOperatorCommand(args)) return *other;
   if (cmd != "sync") return UsageError{fmt::format("unknown command: {}", cmd)};
   if (args.size() < 2) return UsageError{"sync: missing KIND"};
   int kind = 0;
@@ -50,12 +118,31 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
 
 std::string CtlUsage(std::string_view program) {
   std::string out = fmt::format(
-      "Usage: {0} sync KIND KEY\n"
+      "Usage: {0} sync [--force] KIND KEY\n"
+      "       {0} preview KIND KEY\n"
+      "       {0} check [--no-erp]\n"
+      "       {0} pending [--json]\n"
+      "       {0} version\n"
       "       {0} -h\n"
       "\n"
-      "Synchronises one document with the ERP, using the same configuration as\n"
-      "easync (conf/app.ini and conf/conf.toml beside this program), and writes\n"
-      "the outcome back to the document's table: issync = 1, or the error in msg.\n"
+      "Every command uses the same configuration as easync (conf/app.ini and\n"
+      "conf/conf.toml beside this program).\n"
+      "\n"
+      "sync     synchronises one document with the ERP and writes the outcome back\n"
+      "         to the document's table: issync = 1, or the error in msg. A document\n"
+      "         marked synchronised already is refused unless --force is given.\n"
+      "preview  reads and builds what sync would send (bill types, bill numbers and\n"
+      "         the JSON text as sent) without logging in, sending or writing back.\n"
+      "check    runs the start-up without sending anything, then checks both\n"
+      "         database connections, the tables and columns easync uses, the five\n"
+      "         apisql statements (one \"?\", prepared on the server, every column\n"
+      "         their builders read) and the ERP login (not with --no-erp). One line\n"
+      "         per check: \"OK <what>\" or \"FAIL <what>: <reason>\".\n"
+      "pending  counts what the next batch run would send (its own selection, less\n"
+      "         the records it skips for an empty unit) and, per document table,\n"
+      "         the unsynchronised documents and those with a failure text;\n"
+      "         --json prints one JSON object.\n"
+      "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
       program);
@@ -68,8 +155,8 @@ std::string CtlUsage(std::string_view program) {
       "KEY is the document's id in decimal digits (for kind 3 the issue form; the smallest\n"
       "unsynchronised return of that form is sent, or KEY itself when there is none).\n"
       "\n"
-      "Exit status: 0 synchronised, 1 the document failed (reason on standard error),\n"
-      "2 usage error.\n";
+      "Exit status: 0 done (synchronised, built, every check passed), 1 failed (the\n"
+      "reason on standard error, or a check failed), 2 usage error.\n";
   return out;
 }
 

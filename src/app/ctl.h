@@ -13,16 +13,33 @@ inline constexpr int kCtlOk = 0;
 inline constexpr int kCtlFailed = 1;
 inline constexpr int kCtlUsage = 2;
 
-// `easyncctl sync KIND KEY`
+// `easyncctl sync [--force] KIND KEY`
 struct SyncCommand {
   int kind = 0;
-  std::string key;  // decimal digits, as written
+  std::string key;     // decimal digits, as written
+  bool force = false;  // --force: also a document marked synchronised already
 };
+// `easyncctl check [--no-erp]`
+struct CheckCommand {
+  bool erp = true;  // false with --no-erp: the ERP logins are not tried
+};
+// `easyncctl preview KIND KEY`
+struct PreviewCommand {
+  int kind = 0;
+  std::string key;
+};
+// `easyncctl pending [--json]`
+struct PendingCommand {
+  bool json = false;
+};
+// `easyncctl version` or `easyncctl --version`
+struct VersionRequest {};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand = std::variant<SyncCommand, HelpRequest, UsageError>;
+using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
+                                VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
 // a document id of decimal digits only (no sign, not empty): anything else is

@@ -45,6 +45,17 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "2", "LY-0001"}, "sync: KEY must be a document id (decimal digits), got LY-0001"},
       {{"sync", "2", "١٢"},  // Arabic-Indic digits are not decimal digits here
        "sync: KEY must be a document id (decimal digits), got ١٢"},
+      {{"check", "--force"}, "check: unknown argument --force"},  // only --no-erp
+      {{"pending", "--xml"}, "pending: unknown argument --xml"},  // only --json
+      {{"preview"}, "preview: missing KIND"},
+      {{"preview", "x", "1"}, "preview: KIND must be a number, got x"},
+      {{"preview", "2"}, "preview: missing KEY"},
+      {{"preview", "2", "1", "--force"}, "preview: too many arguments"},  // sync's flag only
+      {{"version", "x"}, "version: too many arguments"},
+      // --force changes nothing else of sync's parsing.
+      {{"sync", "--force"}, "sync: missing KIND"},
+      {{"sync", "--force", "2"}, "sync: missing KEY"},
+      {{"sync", "2", "1", "3", "--force"}, "sync: too many arguments"},
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);
@@ -52,6 +63,53 @@ TEST(ParseCtl, UsageErrors) {
     ASSERT_NE(err, nullptr) << c.message;
     EXPECT_EQ(err->message, c.message);
   }
+}
+
+TEST(ParseCtl, CheckWithOrWithoutTheErp) {
+  const CtlCommand plain = ParseCtl({"check"});
+  ASSERT_TRUE(std::holds_alternative<CheckCommand>(plain));
+  EXPECT_TRUE(std::get<CheckCommand>(plain).erp);
+  const CtlCommand no_erp = ParseCtl({"check", "--no-erp"});
+  ASSERT_TRUE(std::holds_alternative<CheckCommand>(no_erp));
+  EXPECT_FALSE(std::get<CheckCommand>(no_erp).erp);
+}
+
+TEST(ParseCtl, SyncForceStandsAnywhereAfterTheCommandWord) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"sync", "--force", "3", "2001"},
+        std::vector<std::string_view>{"sync", "3", "--force", "2001"},
+        std::vector<std::string_view>{"sync", "3", "2001", "--force"}}) {
+    const CtlCommand cmd = ParseCtl(args);
+    const auto* sync = std::get_if<SyncCommand>(&cmd);
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->kind, 3);
+    EXPECT_EQ(sync->key, "2001");
+    EXPECT_TRUE(sync->force);
+  }
+  const CtlCommand plain = ParseCtl({"sync", "3", "2001"});
+  ASSERT_TRUE(std::holds_alternative<SyncCommand>(plain));
+  EXPECT_FALSE(std::get<SyncCommand>(plain).force);
+}
+
+TEST(ParseCtl, PreviewWithKindAndKey) {
+  const CtlCommand preview = ParseCtl({"preview", "10", "3002"});
+  ASSERT_TRUE(std::holds_alternative<PreviewCommand>(preview));
+  EXPECT_EQ(std::get<PreviewCommand>(preview).kind, 10);
+  EXPECT_EQ(std::get<PreviewCommand>(preview).key, "3002");
+}
+
+TEST(ParseCtl, PendingAsTextOrJson) {
+  const CtlCommand text = ParseCtl({"pending"});
+  ASSERT_TRUE(std::holds_alternative<PendingCommand>(text));
+  EXPECT_FALSE(std::get<PendingCommand>(text).json);
+  const CtlCommand json = ParseCtl({"pending", "--json"});
+  ASSERT_TRUE(std::holds_alternative<PendingCommand>(json));
+  EXPECT_TRUE(std::get<PendingCommand>(json).json);
+}
+
+TEST(ParseCtl, VersionWords) {
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"version"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"--version"})));
 }
 
 TEST(ParseCtl, HelpWords) {
@@ -62,7 +120,7 @@ TEST(ParseCtl, HelpWords) {
 
 TEST(CtlUsage, ListsEveryKindWithItsTable) {
   const std::string usage = CtlUsage("easyncctl");
-  EXPECT_EQ(usage.rfind("Usage: easyncctl sync KIND KEY\n", 0), 0u);
+  EXPECT_EQ(usage.rfind("Usage: easyncctl sync [--force] KIND KEY\n", 0), 0u);
   for (const char* table :
        {"bigpartlaid", "bigpartUse", "bigpartquit", "bigPartRefund", "parts", "bigparttransfer"}) {
     EXPECT_NE(usage.find(table), std::string::npos) << table;

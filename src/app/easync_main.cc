@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "app/batch_run.h"
 #include "app/process.h"
 #include "app/startup.h"
 #include "logging/std_logger.h"
@@ -11,7 +12,7 @@ namespace {
 
 int Run(app::Runtime& rt, int argc, char** argv) {
   if (std::optional<int> status = app::Init(rt, argc, argv)) return *status;
-  return rt.service->EasBatch();
+  return app::RunBatch(*rt.service, app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir));
 }
 
 }  // namespace

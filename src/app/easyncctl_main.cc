@@ -1,5 +1,5 @@
-// The operators' companion: `easyncctl sync KIND KEY` synchronises one
-// document of any kind with the same start-up as the batch.
+// The operators' companion to the batch: sync, preview, check, pending and
+// version (see CtlUsage), with the same start-up as the batch.
 
 #include <exception>
 #include <string>
@@ -7,12 +7,50 @@
 #include <vector>
 
 #include "app/ctl.h"
+#include "app/ctl_check.h"
+#include "app/ctl_pending.h"
+#include "app/ctl_preview.h"
+#include "app/ctl_sync.h"
+#include "app/ctl_version.h"
 #include "app/process.h"
 #include "app/startup.h"
+#include "db/engine.h"
+#include "db/orm.h"
+#include "erp/login.h"
+#include "logging/log_file.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
 
 namespace {
+
+int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
+  app::CheckInput in;
+  in.database = rt.engine.get();
+  in.database_text = db::ConnectionText(rt.settings.database);
+  in.orm_text = rt.conf.DB.DSN;
+  in.erp = cmd.erp;
+  in.login = [&rt](std::string_view url) { return erp::EASWebServiceLogin(*rt.erp, url); };
+  return app::RunCheck(in, rt.settings.server, rt.out);
+}
+
+// Starts the services, then runs one command with what it uses.
+int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt) {
+  if (std::optional<int> status = app::StartServices(rt)) return *status;
+  // Causes logged at ERROR (a statement's database error, say) also reach
+  // the operator at the terminal.
+  logging::EchoErrors(&rt.out);
+  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, rt);
+  if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
+    return app::RunPreview(*preview, *rt.engine, rt.out);
+  }
+  if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
+    return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, rt.out);
+  }
+  const synceas::Context ctx = rt.context();
+  return app::RunSync(
+      std::get<app::SyncCommand>(cmd), *rt.engine, rt.out,
+      [&ctx](int kind, const db::Arg& key) { return synceas::EASBillSync(ctx, kind, key, "1"); });
+}
 
 int Run(app::Runtime& rt, int argc, char** argv) {
   const std::string program = argc > 0 ? argv[0] : "easyncctl";
@@ -23,18 +61,15 @@ int Run(app::Runtime& rt, int argc, char** argv) {
     rt.out.Write(base::Sink::kOut, app::CtlUsage(program));
     return app::kCtlOk;
   }
+  if (std::holds_alternative<app::VersionRequest>(cmd)) {
+    rt.out.Write(base::Sink::kOut, app::VersionText());
+    return app::kCtlOk;
+  }
   if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {
     rt.out.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
     return app::kCtlUsage;
   }
-  const auto& sync = std::get<app::SyncCommand>(cmd);
-  if (std::optional<int> status = app::StartServices(rt)) return *status;
-  const base::Error err = synceas::EASBillSync(rt.context(), sync.kind, db::Arg(sync.key), "1");
-  if (!err.ok()) {
-    rt.out.Err(err.text());
-    return app::kCtlFailed;
-  }
-  return app::kCtlOk;
+  return RunCommand(cmd, rt);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ class BoundedQueue {
   ~BoundedQueue() = default;
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
-  ~BoundedQueue() = default;
 
   bool Push(T value) {
     std::unique_lock lock(mu_);

@@ -21,7 +21,6 @@ class Sink {
   ~Sink() = default;
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
-  ~Sink() = default;
 
   // Writes `text` as it stands, in one write where the kernel allows.
   // A failed write is ignored: output never decides a record's outcome.

@@ -18,15 +18,21 @@ void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<ba
   (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, id, kStatusToSync));
 }
 
-int Service::EasBatch() {
+int Service::EasBatch(BatchCounts* counts) {
+  BatchCounts ignored;
+  BatchCounts& n = counts != nullptr ? *counts : ignored;
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
   if (!selected.ok()) {
     ctx_.out.Err(selected.error().text());
     return kSelectionFailedStatus;
   }
+  n.selected = static_cast<int64_t>(selected->size());
   for (const db::Parts& part : *selected) {
-    if (part.Unit.empty()) continue;
+    if (part.Unit.empty()) {
+      ++n.skipped;
+      continue;
+    }
     // One job at a time: the next starts only after this one's result
     // arrived. The job runs on this thread, as the batch waits for it anyway:
     // a thread started per record waited for a time slice on a busy machine
@@ -35,6 +41,8 @@ int Service::EasBatch() {
     // through the result queue.
     GoEas(ctx_, db::Arg(part.ID), nch);
     std::optional<base::Error> result = nch.Pop();
+    const bool accepted = result && result->ok();
+    ++(accepted ? n.accepted : n.refused);
     if (result && !result->ok()) console_.Error("EasBatch() :" + result->text());
   }
   return kRunCompleted;

@@ -7,6 +7,7 @@
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
+#include "batch/metrics.h"
 #include "config/service_config.h"
 #include "db/orm.h"
 #include "logging/console_logger.h"
@@ -27,8 +28,9 @@ class Service {
   // Runs the batch once and returns the program's exit status: 0 after the
   // pass, 2 when the selection failed (its error text is then written on
   // standard error). Each failed record gives one console line at level
-  // error, "EasBatch() :<error>".
-  int EasBatch();
+  // error, "EasBatch() :<error>". `counts`, when given, receives what the
+  // pass did.
+  int EasBatch(BatchCounts* counts = nullptr);
 
  private:
   db::Dao d_;

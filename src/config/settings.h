@@ -48,6 +48,11 @@ struct App {
   std::string LogSaveName;
   std::string LogFileExt;
   std::string TimeFormat;
+  // Keys of our own, optional in the file.
+  // Where easync writes its metrics file at the end of each run (the
+  // node_exporter textfile format); empty: no file. A relative path is below
+  // the program directory, like the log directory.
+  std::string MetricsFile;
 };
 
 // Section "server".

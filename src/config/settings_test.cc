@@ -54,6 +54,7 @@ LogSavePath = logs/
 LogSaveName = log
 LogFileExt = log
 TimeFormat = 20060102
+MetricsFile = metrics/easync.prom
 [server]
 Env = prod
 RunMode = release
@@ -133,6 +134,7 @@ Rs485DelayRtsAfterSend = -7
   EXPECT_EQ(a.LogSaveName, "log");
   EXPECT_EQ(a.LogFileExt, "log");
   EXPECT_EQ(a.TimeFormat, "20060102");
+  EXPECT_EQ(a.MetricsFile, "metrics/easync.prom");
   const Server& s = r.server;
   EXPECT_EQ(s.Env, "prod");
   EXPECT_EQ(s.RunMode, "release");

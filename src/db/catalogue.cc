@@ -3,18 +3,33 @@
 #include <array>
 #include <string>
 
+#include "logging/log_file.h"
+
 namespace db {
+
+base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname) {
+  const std::string name(sqlname);
+  const std::array<Arg, 1> args{Arg(name)};
+  auto found = engine.Query(kCatalogueLookup, args);
+  if (!found.ok()) return found.error().Wrap("apisql lookup of " + name);
+  if (found->empty()) return base::Error("apisql has no statement named " + name);
+  std::string sql = found->front().Get("sqlstr");
+  if (sql.empty()) return base::Error("the statement " + name + " in apisql is empty");
+  return sql;
+}
 
 base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key) {
   // Looked up at every call, so a changed statement takes effect at once. A
   // failed or empty lookup leaves the text empty, which the run below turns
   // into "Table not found".
-  std::string sql;
-  const std::array<Arg, 1> name{Arg(std::string(sqlname))};
-  auto found = engine.Query(kCatalogueLookup, name);
-  if (found.ok() && !found->empty()) sql = found->front().Get("sqlstr");
+  auto sql = LookupNamed(engine, sqlname);
+  if (!sql.ok()) logging::Error({"RunNamed", sql.error()});
   const std::array<Arg, 1> args{key};
-  return engine.Query(sql, args);
+  auto rows = engine.Query(sql.ok() ? *sql : std::string(), args);
+  if (sql.ok() && !rows.ok()) {
+    logging::Error({"RunNamed", rows.error().Wrap(std::string(sqlname))});
+  }
+  return rows;
 }
 
 }  // namespace db

@@ -2,6 +2,7 @@
 
 // Named SQL statements kept in the table apisql.
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -12,8 +13,17 @@ namespace db {
 inline constexpr std::string_view kCatalogueLookup =
     "SELECT sqlstr,params FROM apisql WHERE sqlname = ? limit 1";
 
+// The text of the statement named `sqlname` (the first row found). Fails
+// with the lookup's database error ("apisql lookup of <name>: Error ..."),
+// "apisql has no statement named <name>", or "the statement <name> in apisql
+// is empty" (empty or NULL).
+base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname);
+
 // Looks the statement text up by name (every call; an empty text when the
 // lookup fails or finds nothing) and runs it with `key` as its one argument.
+// The cause of a failed lookup, and the database's error of a failed
+// statement, go to the log file at ERROR ("RunNamed <sqlname>: ..."); what is
+// returned stays as it was.
 base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key);
 
 }  // namespace db

@@ -107,6 +107,18 @@ base::Result<int64_t> Connection::Run(std::string_view sql, std::span<const Arg>
   return result;
 }
 
+base::Result<StatementShape> Connection::Describe(std::string_view sql) {
+  bool lost = false;
+  auto prepared = Statement::Prepare(mysql_.get(), sql, lost);
+  if (!prepared.ok()) {
+    lost_ = lost_ || lost;
+    return prepared.error();
+  }
+  auto shape = (*prepared)->Shape(lost);
+  lost_ = lost_ || lost;
+  return shape;
+}
+
 base::Error Connection::Checked(int rc) {
   if (rc == 0) return {};
   lost_ = lost_ || IsConnectionLost(mysql_errno(mysql_.get()));

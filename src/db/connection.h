@@ -55,6 +55,8 @@ class Connection {
   // Returns the affected rows or the number of rows read.
   base::Result<int64_t> Run(std::string_view sql, std::span<const Arg> args,
                             const RowCallback* on_row, bool parse_time);
+  // Prepares `sql` apart from the cache, reads its shape and closes it again.
+  base::Result<StatementShape> Describe(std::string_view sql);
   // Runs a text without arguments through the text protocol (transaction steps).
   base::Error RunText(std::string_view sql);
   base::Error Commit();

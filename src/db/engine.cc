@@ -65,6 +65,13 @@ base::Result<RowSet> EngineImpl::Query(std::string_view sql, std::span<const Arg
 
 std::unique_ptr<Session> EngineImpl::NewSession() { return NewSessionOn(*this); }
 
+base::Result<StatementShape> EngineImpl::Describe(std::string_view sql) {
+  if (sql.empty()) return base::Error("Table not found");
+  auto lease = pool_.Acquire();
+  if (!lease.ok()) return lease.error();
+  return (*lease)->Describe(sql);
+}
+
 base::Result<std::unique_ptr<Engine>> OpenEngineWith(std::string_view dataSourceName,
                                                      EngineOptions options) {
   auto dsn = ParseDsn(dataSourceName);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "base/sink.h"
@@ -39,6 +40,13 @@ class Session {
   virtual base::Error Close() = 0;
 };
 
+// A statement as the server prepared it, before anything was executed.
+struct StatementShape {
+  unsigned params = 0;               // its "?" marks, as the server counted them
+  std::vector<std::string> columns;  // result column names (aliases) in order; none for
+                                     // a statement that returns no rows
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -47,6 +55,11 @@ class Engine {
   // statement's "?" marks is an error. On error the row set is empty.
   virtual base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) = 0;
   virtual std::unique_ptr<Session> NewSession() = 0;
+  // Prepares `sql` on a pooled connection and reads its shape from the
+  // prepared statement's metadata; nothing is executed, echoed or cached.
+  // "Table not found" for an empty text, like Query; otherwise the server's
+  // error ("Error 1146 (42S02): Table 'd.t' doesn't exist") or the connect error.
+  virtual base::Result<StatementShape> Describe(std::string_view sql) = 0;
 };
 
 // Opens the raw-SQL engine for driver "mysql": parses the connection text
@@ -55,6 +68,11 @@ class Engine {
 base::Result<std::unique_ptr<Engine>> SQLInit(std::string_view driverName,
                                               std::string_view dataSourceName, int maxOpenConns,
                                               int maxIdleConns, bool showlog, base::Sink& out);
+
+// The raw-SQL engine's connection text from the [database] settings:
+// "User:Password@tcp(Host)/Name?charset=utf8&parseTime=True&loc=Local", the
+// values inserted as they stand. Holds the password: mask it for output.
+std::string ConnectionText(const config::Database& db);
 
 // Opens the raw-SQL engine from the database settings with "mysql", 1000 and
 // 10. The error is the connection text's; the caller reports it ("dao Setup").

@@ -21,6 +21,7 @@ class EngineImpl final : public Engine {
 
   base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) override;
   std::unique_ptr<Session> NewSession() override;
+  base::Result<StatementShape> Describe(std::string_view sql) override;
 
   // Runs one statement on `conn`, timed and echoed.
   base::Result<int64_t> Run(Connection& conn, std::string_view sql, std::span<const Arg> args,

@@ -91,6 +91,17 @@ namespace {
 
 using Field = PartsField;
 
+}  // namespace
+
+std::vector<std::string_view> PartsColumns() {
+  std::vector<std::string_view> names;
+  names.reserve(kPartsFields.size());
+  for (const Field& f : kPartsFields) names.push_back(f.column);
+  return names;
+}
+
+namespace {
+
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

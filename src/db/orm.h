@@ -7,6 +7,7 @@
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -32,6 +33,11 @@ struct Dao {
   base::Result<PartsList> SelectResendParts(
       std::source_location where = std::source_location::current()) const;
 };
+
+// The columns of the spare-part master table that fill the fields of Parts,
+// in field order (the batch's selection reads every column and matches these
+// names without regard to ASCII case).
+std::vector<std::string_view> PartsColumns();
 
 // Opens the ORM handle from conf.DB.DSN ("SELECT VERSION()", then a check).
 // On failure: the ORM's error line on the sink's standard output (naming

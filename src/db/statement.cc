@@ -43,6 +43,20 @@ base::Result<std::unique_ptr<Statement>> Statement::Prepare(MYSQL* mysql, std::s
   return s;
 }
 
+base::Result<StatementShape> Statement::Shape(bool& lost) const {
+  lost = false;
+  MYSQL_STMT* st = stmt_.get();
+  StatementShape shape;
+  shape.params = static_cast<unsigned>(mysql_stmt_param_count(st));
+  if (mysql_stmt_field_count(st) == 0) return shape;  // no result set: no columns
+  ResultHandle meta(mysql_stmt_result_metadata(st));
+  if (meta == nullptr) return Fail(lost);
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  for (unsigned i = 0; i < n; ++i) shape.columns.emplace_back(fields[i].name);
+  return shape;
+}
+
 base::Error Statement::BindParams(std::span<const Arg> args) {
   const unsigned long want = mysql_stmt_param_count(stmt_.get());
   // The client library would send NULL for a missing argument: count ourselves.

@@ -44,6 +44,11 @@ class Statement {
   static base::Result<std::unique_ptr<Statement>> Prepare(MYSQL* mysql, std::string_view sql,
                                                           bool& lost);
 
+  // The number of "?" marks and the result column names, from the prepared
+  // statement's metadata (nothing is executed). On failure `lost` tells
+  // whether the connection died.
+  base::Result<StatementShape> Shape(bool& lost) const;
+
   // Binds `args` to the "?" marks (their number must match, else "sql: expected
   // N arguments, got M"), executes, hands every row to `on_row` (may be null)
   // and frees the result. Returns the affected rows, or the number of rows

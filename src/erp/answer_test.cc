@@ -28,8 +28,8 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
     std::string body;
     std::string error;  // "" for success, else a text the failure must contain
     std::vector<std::string> sessions;
-    std::string syn;
-    std::string imp;
+    std::string syn{};
+    std::string imp{};
   } cases[] = {
       {"root name not looked at",
        "<Envelope><Body><multiRef><sessionId>S1</sessionId></multiRef></Body></Envelope>",

@@ -44,6 +44,7 @@ struct State {
   std::string program_dir;          // written by Start before the thread starts
   config::App settings;             // written by Start before the thread starts
   base::Sink* out = nullptr;        // written by Start before the thread starts: reports
+  base::Sink* echo = nullptr;       // guarded by mu: where ERROR lines are also written
   std::mutex rot_mu;                // guards stop
   std::condition_variable rot_cv;   // wakes the rotation thread for Stop
   bool stop = false;                // guarded by rot_mu
@@ -160,6 +161,9 @@ void Write(Level level, std::initializer_list<Item> values, const std::source_lo
   const std::string msg = Message(values);
   std::lock_guard lock(S().mu);
   if (!S().sink) return;
+  if (level == ERROR && S().echo != nullptr) {
+    S().echo->Line(base::Sink::kErr, prefix + LineTimestamp() + msg);
+  }
   const int err = S().sink->logger.PrintWithPrefix(prefix, msg);
   // The run goes on: its database outcomes matter more than the log. Said
   // once per file, so a full disk costs one line on standard error, not one
@@ -198,6 +202,11 @@ base::Error Setup(const config::App& settings, std::string program_dir, base::Si
   return StartQuiet(settings, std::move(program_dir),
                     std::chrono::duration_cast<std::chrono::milliseconds>(kRotateEvery), &out,
                     true);
+}
+
+void EchoErrors(base::Sink* sink) {
+  std::lock_guard lock(S().mu);
+  S().echo = sink;
 }
 
 void Info(std::initializer_list<Item> values, std::source_location where) {

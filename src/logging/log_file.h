@@ -60,6 +60,12 @@ void Info(std::initializer_list<Item> values,
 void Error(std::initializer_list<Item> values,
            std::source_location where = std::source_location::current());
 
+// From now on every ERROR line is also written, as the log file has it, on
+// the standard error stream of `sink` (nullptr: no longer). easyncctl shows
+// an operator the causes at the terminal this way. `sink` must stay valid
+// until it is replaced. Safe from any thread.
+void EchoErrors(base::Sink* sink);
+
 // For tests: opens the log file below `program_dir` exactly as Setup does,
 // with the rotation interval given, without announcing the directory; a
 // failed write is reported to `out` when given. Stop ends the rotation

@@ -9,9 +9,9 @@
 
 namespace synceas {
 
-base::Result<db::RowSet> ReadDocument(const Context& ctx, std::string_view who,
+base::Result<db::RowSet> ReadDocument(db::Engine& engine, std::string_view who,
                                       std::string_view sqlname, const db::Arg& key) {
-  auto rows = db::RunNamed(ctx.engine, sqlname, key);
+  auto rows = db::RunNamed(engine, sqlname, key);
   // The row count decides before the error: a missing statement, a failed
   // one and one that finds nothing all end here alike.
   if (!rows.ok() || rows->empty()) {

@@ -33,7 +33,7 @@ inline constexpr std::string_view kLoginFailed = "eas登录失败";
 // Reads a document: runs the named statement `sqlname` with `key`. With no
 // rows (whatever the reason) it logs ERROR "<who> select len is 0", 0 and
 // fails with "查询结果为空". `who` names the builder in the log line.
-base::Result<db::RowSet> ReadDocument(const Context& ctx, std::string_view who,
+base::Result<db::RowSet> ReadDocument(db::Engine& engine, std::string_view who,
                                       std::string_view sqlname, const db::Arg& key);
 
 // One request to the session broker. Fails with "eas登录失败" when the reply

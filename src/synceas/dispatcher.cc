@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/log_file.h"
+#include "synceas/document_key.h"
 #include "synceas/issue_bill.h"
 #include "synceas/material_sync.h"
 #include "synceas/receipt_bill.h"
@@ -15,9 +16,6 @@
 
 namespace synceas {
 namespace {
-
-constexpr std::string_view kReturnLookup =
-    "select id from bigpartquit where useForm=? and issync = 0  order by id  limit 1";
 
 BuildResult Material(const Context& ctx, const Kind& k, const db::Arg& key,
                      std::string_view statue) {
@@ -36,14 +34,10 @@ BuildResult TransferIssue(const Context& ctx, const Kind& k, const db::Arg& key,
   return BigpartUseTransfer(ctx, key, k.sqlname, k.bill_type);
 }
 
-// Kind 3: the smallest unsynchronised return of the issue form `key`, or the
-// caller's key when there is none (or the lookup fails).
+// Kind 3: the return that ResolveKey picks for the issue form `key`.
 BuildResult ReturnByIssueForm(const Context& ctx, const Kind& k, const db::Arg& key,
                               std::string_view statue) {
-  const std::array<db::Arg, 1> args{key};
-  auto rows = ctx.engine.Query(kReturnLookup, args);
-  if (rows.ok() && !rows->empty()) return Issue(ctx, k, db::Arg(rows->front().Get("id")), statue);
-  return Issue(ctx, k, key, statue);
+  return Issue(ctx, k, ResolveKey(ctx.engine, k.kind, key), statue);
 }
 
 constexpr std::array<Kind, 8> kKinds = {{

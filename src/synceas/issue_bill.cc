@@ -8,41 +8,45 @@ namespace synceas {
 namespace {
 
 constexpr std::string_view kWho = "BigpartUse";
-constexpr std::string_view kReceiptBillType = "006";
 // Fixed codes of the zero-stock receipts.
 constexpr std::string_view kReceiptBizType = "110";
 constexpr std::string_view kReceiptPaymentType = "004";
 constexpr std::string_view kReceiptTransactionType = "001";
 constexpr std::string_view kCurrency = "BB01";
 
-bool IsZeroStock(const db::Row& row) { return row.Get("isZeroStock") == "1"; }
-bool IsStocked(const db::Row& row) { return row.Get("isZeroStock") == "0"; }
+consteval std::string_view Col(std::string_view name) { return Listed(kIssueColumns, name); }
+consteval std::string_view LineCol(std::string_view name) {
+  return Listed(kReceiptLineFromIssueColumns, name);
+}
+
+bool IsZeroStock(const db::Row& row) { return row.Get(Col("isZeroStock")) == "1"; }
+bool IsStocked(const db::Row& row) { return row.Get(Col("isZeroStock")) == "0"; }
 
 BillUseHead IssueHead(const db::Row& first) {
   BillUseHead h;
-  h.BillNumber = first.Get("BillNumber");
-  h.BizDate = first.Get("BizDate");
-  h.BizTypeNumber = first.Get("BizTypeNumber");
-  h.TransactionType = first.Get("TransactionType");
-  h.Department = first.Get("Department");
-  h.SupplyStorageOrg = first.Get("SupplyStorageOrg");
-  h.StorageOrg = first.Get("StorageOrg");
-  h.CostCenter = first.Get("Department");
-  h.Remark = first.Get("Remark");
-  h.Creator = first.Get("Creator");
+  h.BillNumber = first.Get(Col("BillNumber"));
+  h.BizDate = first.Get(Col("BizDate"));
+  h.BizTypeNumber = first.Get(Col("BizTypeNumber"));
+  h.TransactionType = first.Get(Col("TransactionType"));
+  h.Department = first.Get(Col("Department"));
+  h.SupplyStorageOrg = first.Get(Col("SupplyStorageOrg"));
+  h.StorageOrg = first.Get(Col("StorageOrg"));
+  h.CostCenter = first.Get(Col("Department"));
+  h.Remark = first.Get(Col("Remark"));
+  h.Creator = first.Get(Col("Creator"));
   return h;
 }
 
 BillUseEntrys IssueLine(const db::Row& row, const std::string& department) {
   BillUseEntrys e;
-  e.MaterielNumber = row.Get("MaterielNumber");
-  e.Lot = row.Get("Lot");
-  e.Amount = row.Get("Amount");
-  e.MeteredUnit = row.Get("MeteredUnit");
-  e.WareHouse = row.Get("WareHouse");
-  e.Location = row.Get("Location");
-  e.Picker = row.Get("Picker");
-  e.EntryRemark = row.Get("EntryRemark");
+  e.MaterielNumber = row.Get(Col("MaterielNumber"));
+  e.Lot = row.Get(Col("Lot"));
+  e.Amount = row.Get(Col("Amount"));
+  e.MeteredUnit = row.Get(Col("MeteredUnit"));
+  e.WareHouse = row.Get(Col("WareHouse"));
+  e.Location = row.Get(Col("Location"));
+  e.Picker = row.Get(Col("Picker"));
+  e.EntryRemark = row.Get(Col("EntryRemark"));
   e.MasterDepartment = department;
   e.EntryCostCenter = department;
   return e;
@@ -51,13 +55,13 @@ BillUseEntrys IssueLine(const db::Row& row, const std::string& department) {
 BillLaid ReceiptHead(const db::Row& first, std::string number) {
   BillLaid b;
   b.BizType.Number = kReceiptBizType;
-  b.BizDate = first.Get("BizDate1");
+  b.BizDate = first.Get(Col("BizDate1"));
   b.PaymentType.Number = kReceiptPaymentType;
   b.TransactionType.Number = kReceiptTransactionType;
   b.Number = std::move(number);
-  b.StorageOrgUnit.Number = first.Get("SupplyStorageOrg");
+  b.StorageOrgUnit.Number = first.Get(Col("SupplyStorageOrg"));
   b.Currency.Number = kCurrency;
-  b.Creator.Number = first.Get("Creator");
+  b.Creator.Number = first.Get(Col("Creator"));
   return b;
 }
 
@@ -70,37 +74,37 @@ void AddLine(BillLaid& bill, BillEntry line) {
 
 BillEntry ReceiptLineFromIssueRow(const db::Row& row) {
   BillEntry e;
-  const std::string& price = row.Get("Price");
-  const std::string& sum = row.Get("SumPrice");
+  const std::string& price = row.Get(LineCol("Price"));
+  const std::string& sum = row.Get(LineCol("SumPrice"));
   e.ActualPrice = price;
   e.ActualTaxPrice = price;
   e.UnitActualCost = sum;
   e.UnitPurchaseCost = price;
   e.TaxPrice = price;
-  e.BalanceSupplier.Number = row.Get("BalanceSupplier");
+  e.BalanceSupplier.Number = row.Get(LineCol("BalanceSupplier"));
   e.Price = price;
   e.ActualCost = sum;
   e.PurchaseCost = sum;
   e.Amount = sum;
   e.TaxAmount = sum;
-  e.ContractNumber = row.Get("ContractNumber");
-  e.Warehouse.Number = row.Get("WareHouse");
-  e.Unit.Number = row.Get("MeteredUnit");
-  e.Material.Number = row.Get("MaterielNumber");
-  e.Qty = row.Get("Amount");
+  e.ContractNumber = row.Get(LineCol("ContractNumber"));
+  e.Warehouse.Number = row.Get(LineCol("WareHouse"));
+  e.Unit.Number = row.Get(LineCol("MeteredUnit"));
+  e.Material.Number = row.Get(LineCol("MaterielNumber"));
+  e.Qty = row.Get(LineCol("Amount"));
   return e;
 }
 
 std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows) {
   std::vector<BillLaid> bills;
   const db::Row& first = rows.front();
-  const std::string base_number = first.Get("BillNumber") + "-RK";
+  const std::string base_number = first.Get(Col("BillNumber")) + "-RK";
   BillLaid current = ReceiptHead(first, base_number);
   int run = 1;
   std::string supplier;  // the supplier of the current run
   for (const db::Row& row : rows) {
     if (IsStocked(row)) continue;
-    const std::string& row_supplier = row.Get("BalanceSupplier");
+    const std::string& row_supplier = row.Get(Col("BalanceSupplier"));
     if (supplier.empty()) supplier = row_supplier;
     if (row_supplier != supplier) {
       // A change of supplier closes the bill and starts the next number.
@@ -119,9 +123,9 @@ std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows) {
 IssueBills BuildIssueBills(const db::RowSet& rows) {
   IssueBills out;
   const db::Row& first = rows.front();
-  out.record_id = first.Get("id");
+  out.record_id = first.Get(Col("id"));
   out.issue.Head = IssueHead(first);
-  const std::string& department = first.Get("Department");
+  const std::string& department = first.Get(Col("Department"));
   bool any_zero_stock = false;
   out.issue.Entrys.emplace();
   for (const db::Row& row : rows) {
@@ -134,7 +138,7 @@ IssueBills BuildIssueBills(const db::RowSet& rows) {
 
 BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
                        std::string_view billType) {
-  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   const IssueBills bills = BuildIssueBills(*rows);
   const std::string issue_json = erp::Encode(bills.issue);
@@ -143,7 +147,8 @@ BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_
   if (!session.ok()) return {bills.record_id, session.error()};
 
   if (!bills.receipts.empty()) {
-    base::Error err = SendBills(ctx, *session, erp::Encode(bills.receipts), kReceiptBillType);
+    base::Error err =
+        SendBills(ctx, *session, erp::Encode(bills.receipts), kZeroStockReceiptBillType);
     if (!err.ok()) return {bills.record_id, err};
   }
   return {bills.record_id, SendBills(ctx, *session, issue_json, billType)};

@@ -3,6 +3,7 @@
 // The issue bill builder: issues and returns become an issue bill, preceded by
 // receipt bills for the lines issued from zero stock.
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,30 @@
 #include "db/row_set.h"
 #include "synceas/bill_records.h"
 #include "synceas/builder.h"
+#include "synceas/columns.h"
 
 namespace synceas {
+
+// The bill type of the receipts sent ahead for lines issued from zero stock.
+inline constexpr std::string_view kZeroStockReceiptBillType = "006";
+
+// The columns ReceiptLineFromIssueRow reads from a row of the issue statement.
+inline constexpr std::array<std::string_view, 8> kReceiptLineFromIssueColumns = {
+    "Price",     "SumPrice",    "BalanceSupplier", "ContractNumber",
+    "WareHouse", "MeteredUnit", "MaterielNumber",  "Amount"};
+
+// Every column the issue bill builder reads from the rows of its statement:
+// the issue bill's head and lines and the zero-stock receipts.
+inline constexpr std::array<std::string_view, 24> kIssueColumns = {
+    // the issue bill's head
+    "id", "BillNumber", "BizDate", "BizTypeNumber", "TransactionType", "Department",
+    "SupplyStorageOrg", "StorageOrg", "Remark", "Creator",
+    // its lines
+    "MaterielNumber", "Lot", "Amount", "MeteredUnit", "WareHouse", "Location", "Picker",
+    "EntryRemark", "isZeroStock",
+    // the zero-stock receipts
+    "BizDate1", "BalanceSupplier", "Price", "SumPrice", "ContractNumber"};
+static_assert(Includes(kIssueColumns, kReceiptLineFromIssueColumns));
 
 // An issue document turned into bills, not yet sent.
 struct IssueBills {

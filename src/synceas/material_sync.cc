@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::string_view kWho = "CheckEASWebServiceParts";
 
+consteval std::string_view Col(std::string_view name) { return Listed(kMaterialColumns, name); }
+
 // A session id from a direct login to `url`, or the error to return.
 base::Result<std::string> DirectLogin(const Context& ctx, const std::string& url) {
   erp::LoginResult login = erp::EASWebServiceLogin(ctx.erp, url);
@@ -29,20 +31,20 @@ base::Result<std::string> DirectLogin(const Context& ctx, const std::string& url
 
 erp::Parts BuildMaterial(const db::Row& row) {
   erp::Parts p;
-  p.MaterialNumber = row.Get("materialNumber");
-  p.MaterialName = row.Get("materialName");
-  p.MaterialGroup = row.Get("materialGroup");
-  p.Model = row.Get("model");
-  p.BaseUnit = row.Get("baseUnit");
+  p.MaterialNumber = row.Get(Col("materialNumber"));
+  p.MaterialName = row.Get(Col("materialName"));
+  p.MaterialGroup = row.Get(Col("materialGroup"));
+  p.Model = row.Get(Col("model"));
+  p.BaseUnit = row.Get(Col("baseUnit"));
   p.Status = 0;
-  p.KaClass = row.Get("kaClass");
+  p.KaClass = row.Get(Col("kaClass"));
   return p;
 }
 
 base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
                                     std::string_view sqlname, const db::Arg& id) {
   if (statue != "1") return {};
-  auto rows = ReadDocument(ctx, kWho, sqlname, id);
+  auto rows = ReadDocument(ctx.engine, kWho, sqlname, id);
   if (!rows.ok()) return rows.error();
   const erp::Parts material = BuildMaterial(rows->front());
 

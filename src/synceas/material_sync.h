@@ -2,16 +2,22 @@
 
 // Material synchronisation: one spare-part master record pushed to the ERP.
 
+#include <array>
 #include <string_view>
 
 #include "base/error.h"
 #include "db/row_set.h"
 #include "erp/material_push.h"
+#include "synceas/columns.h"
 #include "synceas/context.h"
 
 namespace synceas {
 
 inline constexpr std::string_view kMaterialStatement = "syncEASParts";
+
+// Every column BuildMaterial reads from the first row of its statement.
+inline constexpr std::array<std::string_view, 6> kMaterialColumns = {
+    "materialNumber", "materialName", "materialGroup", "model", "baseUnit", "kaClass"};
 
 // The material record from the statement's first row; Status is always 0.
 erp::Parts BuildMaterial(const db::Row& row);

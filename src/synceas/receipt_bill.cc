@@ -9,38 +9,40 @@ namespace {
 
 constexpr std::string_view kWho = "BigpartLaid";
 
+consteval std::string_view Col(std::string_view name) { return Listed(kReceiptColumns, name); }
+
 BillLaid ReceiptHead(const db::Row& first) {
   BillLaid b;
-  b.BizType.Number = first.Get("BizType");
-  b.BizDate = first.Get("BizDate");
-  b.Description = first.Get("Description");
-  b.PaymentType.Number = first.Get("PaymentType");
-  b.TransactionType.Number = first.Get("TransactionType");
-  b.Number = first.Get("BillNumber");
-  b.StorageOrgUnit.Number = first.Get("StorageOrgUnit");
-  b.Currency.Number = first.Get("Currency");
-  b.Creator.Number = first.Get("Creator");
+  b.BizType.Number = first.Get(Col("BizType"));
+  b.BizDate = first.Get(Col("BizDate"));
+  b.Description = first.Get(Col("Description"));
+  b.PaymentType.Number = first.Get(Col("PaymentType"));
+  b.TransactionType.Number = first.Get(Col("TransactionType"));
+  b.Number = first.Get(Col("BillNumber"));
+  b.StorageOrgUnit.Number = first.Get(Col("StorageOrgUnit"));
+  b.Currency.Number = first.Get(Col("Currency"));
+  b.Creator.Number = first.Get(Col("Creator"));
   return b;
 }
 
 BillEntry ReceiptLine(const db::Row& row) {
   BillEntry e;
-  e.ActualPrice = row.Get("ActualPrice");
-  e.ActualTaxPrice = row.Get("ActualTaxPrice");
-  e.UnitActualCost = row.Get("UnitActualCost");
-  e.UnitPurchaseCost = row.Get("UnitPurchaseCost");
-  e.TaxPrice = row.Get("TaxPrice");
-  e.BalanceSupplier.Number = row.Get("BalanceSupplier");
-  e.Price = row.Get("Price");
-  e.ActualCost = row.Get("ActualCost");
-  e.PurchaseCost = row.Get("PurchaseCost");
-  e.Amount = row.Get("Amount");
-  e.TaxAmount = row.Get("TaxAmount");
-  e.ContractNumber = row.Get("ContractNumber");
-  e.Warehouse.Number = row.Get("Warehouse");
-  e.Unit.Number = row.Get("Unit");
-  e.Material.Number = row.Get("Material");
-  e.Qty = row.Get("Qty");
+  e.ActualPrice = row.Get(Col("ActualPrice"));
+  e.ActualTaxPrice = row.Get(Col("ActualTaxPrice"));
+  e.UnitActualCost = row.Get(Col("UnitActualCost"));
+  e.UnitPurchaseCost = row.Get(Col("UnitPurchaseCost"));
+  e.TaxPrice = row.Get(Col("TaxPrice"));
+  e.BalanceSupplier.Number = row.Get(Col("BalanceSupplier"));
+  e.Price = row.Get(Col("Price"));
+  e.ActualCost = row.Get(Col("ActualCost"));
+  e.PurchaseCost = row.Get(Col("PurchaseCost"));
+  e.Amount = row.Get(Col("Amount"));
+  e.TaxAmount = row.Get(Col("TaxAmount"));
+  e.ContractNumber = row.Get(Col("ContractNumber"));
+  e.Warehouse.Number = row.Get(Col("Warehouse"));
+  e.Unit.Number = row.Get(Col("Unit"));
+  e.Material.Number = row.Get(Col("Material"));
+  e.Qty = row.Get(Col("Qty"));
   return e;
 }
 
@@ -49,12 +51,12 @@ BillEntry ReceiptLine(const db::Row& row) {
 ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
   ReceiptBill out;
   const db::Row& first = rows.front();
-  out.record_id = first.Get("id");
-  out.use_code = first.Get("useCode");
+  out.record_id = first.Get(Col("id"));
+  out.use_code = first.Get(Listed(kTransferColumns, "useCode"));
   out.bill = ReceiptHead(first);
   for (const db::Row& row : rows) {
-    if (row.Get("isZeroStock") == "1") continue;  // issued from zero stock: not received here
-    out.bill.Supplier.Number = row.Get("BalanceSupplier");
+    if (row.Get(Col("isZeroStock")) == "1") continue;  // issued from zero stock: not received here
+    out.bill.Supplier.Number = row.Get(Col("BalanceSupplier"));
     if (!out.bill.Entry) out.bill.Entry.emplace();
     out.bill.Entry->push_back(ReceiptLine(row));
   }
@@ -63,7 +65,7 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
 
 BuildResult BigpartLaid(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
                         std::string_view billtype) {
-  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   ReceiptBill doc = BuildReceiptBill(*rows);
   if (!doc.any_line()) return {doc.record_id, {}};

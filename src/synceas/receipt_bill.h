@@ -3,6 +3,7 @@
 // The receipt bill builder: receipts, refunds and transfers become one
 // receipt-style bill; an accepted transfer starts its transfer-issue.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,23 @@
 #include "db/row_set.h"
 #include "synceas/bill_records.h"
 #include "synceas/builder.h"
+#include "synceas/columns.h"
 
 namespace synceas {
 
 inline constexpr std::string_view kTransferBillType = "008";
+
+// Every column the receipt bill builder reads from the rows of its statement.
+inline constexpr std::array<std::string_view, 27> kReceiptColumns = {
+    // the bill's head
+    "id", "BizType", "BizDate", "Description", "PaymentType", "TransactionType", "BillNumber",
+    "StorageOrgUnit", "Currency", "Creator",
+    // its lines
+    "isZeroStock", "BalanceSupplier", "ActualPrice", "ActualTaxPrice", "UnitActualCost",
+    "UnitPurchaseCost", "TaxPrice", "Price", "ActualCost", "PurchaseCost", "Amount", "TaxAmount",
+    "ContractNumber", "Warehouse", "Unit", "Material", "Qty"};
+// What a transfer reads besides: its issue document, sent after the transfer.
+inline constexpr std::array<std::string_view, 1> kTransferColumns = {"useCode"};
 
 // A receipt-style document turned into its bill, not yet sent.
 struct ReceiptBill {

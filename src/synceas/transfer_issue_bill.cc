@@ -16,6 +16,10 @@ constexpr std::string_view kCurrency = "BB01";
 constexpr std::string_view kStoreType = "G";
 constexpr std::string_view kStoreStatus = "1";
 
+consteval std::string_view Col(std::string_view name) {
+  return Listed(kTransferIssueColumns, name);
+}
+
 BillEntry TransferIssueLine(const db::Row& row) {
   BillEntry e = ReceiptLineFromIssueRow(row);
   e.StoreType.Number = kStoreType;
@@ -28,18 +32,18 @@ BillEntry TransferIssueLine(const db::Row& row) {
 TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
   TransferIssueBill out;
   const db::Row& first = rows.front();
-  out.record_id = first.Get("id");
+  out.record_id = first.Get(Col("id"));
   BillLaid& b = out.bill;
-  b.BizType.Number = first.Get("BizTypeNumber");
-  b.BizDate = first.Get("BizDate1");
-  b.Description = first.Get("Description");
-  b.PaymentType.Number = first.Get("PaymentType");
-  b.TransactionType.Number = first.Get("TransactionType");
-  b.Number = first.Get("BillNumber");
-  b.StorageOrgUnit.Number = first.Get("SupplyStorageOrg");
-  b.Supplier.Number = first.Get("BalanceSupplier");
+  b.BizType.Number = first.Get(Col("BizTypeNumber"));
+  b.BizDate = first.Get(Col("BizDate1"));
+  b.Description = first.Get(Col("Description"));
+  b.PaymentType.Number = first.Get(Col("PaymentType"));
+  b.TransactionType.Number = first.Get(Col("TransactionType"));
+  b.Number = first.Get(Col("BillNumber"));
+  b.StorageOrgUnit.Number = first.Get(Col("SupplyStorageOrg"));
+  b.Supplier.Number = first.Get(Col("BalanceSupplier"));
   b.Currency.Number = kCurrency;
-  b.Creator.Number = first.Get("Creator");
+  b.Creator.Number = first.Get(Col("Creator"));
   b.Entry.emplace();
   for (const db::Row& row : rows) b.Entry->push_back(TransferIssueLine(row));
   return out;
@@ -47,7 +51,7 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
 
 BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
                                std::string_view sqlname, std::string_view billType) {
-  auto rows = ReadDocument(ctx, kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   TransferIssueBill doc = BuildTransferIssueBill(*rows);
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});

@@ -3,6 +3,7 @@
 // The transfer-issue bill builder: the issue side of a transfer, sent as a
 // receipt-style bill and marked synchronised in a transaction of its own.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 #include "db/row_set.h"
 #include "synceas/bill_records.h"
 #include "synceas/builder.h"
+#include "synceas/columns.h"
+#include "synceas/issue_bill.h"
 
 namespace synceas {
 
@@ -17,6 +20,16 @@ inline constexpr std::string_view kTransferIssueStatement = "syncEASPpartuse";
 inline constexpr std::string_view kTransferIssueBillType = "009";
 inline constexpr std::string_view kTransferIssueWriteBack =
     "update bigpartUse set issync = 1 where id =?";
+
+// Every column the transfer-issue bill builder reads from the rows of its
+// statement: the bill's head and, through ReceiptLineFromIssueRow, its lines.
+inline constexpr std::array<std::string_view, 17> kTransferIssueColumns = {
+    // the bill's head
+    "id", "BizTypeNumber", "BizDate1", "Description", "PaymentType", "TransactionType",
+    "BillNumber", "SupplyStorageOrg", "BalanceSupplier", "Creator",
+    // its lines (ReceiptLineFromIssueRow)
+    "Price", "SumPrice", "ContractNumber", "WareHouse", "MeteredUnit", "MaterielNumber", "Amount"};
+static_assert(Includes(kTransferIssueColumns, kReceiptLineFromIssueColumns));
 
 struct TransferIssueBill {
   std::string record_id;  // `id` of the first row

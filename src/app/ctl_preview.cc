@@ -1,0 +1,49 @@
+#include "app/ctl_preview.h"
+
+#include <fmt/format.h>
+
+#include "synceas/dispatcher.h"
+#include "synceas/preview.h"
+
+namespace app {
+namespace {
+
+std::string Heading(const synceas::Kind& k, const synceas::Preview& p, const std::string& key) {
+  std::string line = fmt::format("kind {} ({}), key {}", k.kind, k.document, key);
+  const std::string read_key = db::ArgText(p.key);
+  if (read_key != key) line += fmt::format(", read as {}", read_key);
+  return line + fmt::format(": record {} of {}", p.record_id, k.table);
+}
+
+std::string RequestLine(const synceas::Outgoing& o, std::size_t i, std::size_t n) {
+  std::string line;
+  if (o.bill_type.empty()) {
+    line = fmt::format("{}/{} material {}", i, n, fmt::join(o.numbers, ", "));
+  } else {
+    line = fmt::format("{}/{} bill type {}: {} {}", i, n, o.bill_type,
+                       o.numbers.size() == 1 ? "bill" : "bills", fmt::join(o.numbers, ", "));
+  }
+  if (!o.condition.empty()) line += " (" + o.condition + ")";
+  return line;
+}
+
+}  // namespace
+
+int RunPreview(const PreviewCommand& cmd, db::Engine& engine, base::Sink& sink) {
+  auto preview = synceas::BuildPreview(engine, cmd.kind, db::Arg(cmd.key));
+  if (!preview.ok()) {
+    sink.Err(preview.error().text());
+    return kCtlFailed;
+  }
+  sink.Out(Heading(*synceas::FindKind(cmd.kind), *preview, cmd.key));
+  const std::size_t n = preview->messages.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    sink.Out(RequestLine(preview->messages[i], i + 1, n));
+    sink.Out(preview->messages[i].json);
+  }
+  if (n == 0) sink.Out("nothing to send");
+  for (const std::string& note : preview->notes) sink.Out("note: " + note);
+  return kCtlOk;
+}
+
+}  // namespace app

@@ -1,0 +1,118 @@
+#include "batch/metrics.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace batch {
+namespace {
+
+constexpr std::string_view kLastClean = "easync_last_clean_run_timestamp_seconds";
+
+int64_t EpochSeconds(SystemTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+void Gauge(std::string& out, std::string_view name, std::string_view help, std::string_view value) {
+  out += fmt::format("# HELP {0} {1}\n# TYPE {0} gauge\n{0} {2}\n", name, help, value);
+}
+
+void Gauge(std::string& out, std::string_view name, std::string_view help, int64_t value) {
+  Gauge(out, name, help, std::to_string(value));
+}
+
+base::Error SystemError(const std::string& path, std::string_view step) {
+  return base::Error(fmt::format("metrics file {}: {}: {}", path, step, std::strerror(errno)));
+}
+
+// Flushes the directory holding `path`, so the rename itself is on disk.
+base::Error SyncDirectory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SystemError(path, "open its directory");
+  const bool synced = ::fsync(fd) == 0;
+  base::Error err = synced ? base::Error() : SystemError(path, "flush its directory");
+  (void)::close(fd);
+  return err;
+}
+
+// Writes and flushes the temporary file; the caller removes it on failure.
+base::Error WriteTemporary(const std::string& path, const std::string& tmp, std::string_view text) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return SystemError(path, "create " + tmp);
+  base::Error err;
+  if (!base::WriteAll(fd, text)) {
+    err = SystemError(path, "write " + tmp);
+  } else if (::fsync(fd) != 0) {
+    err = SystemError(path, "flush " + tmp);
+  }
+  if (::close(fd) != 0 && err.ok()) err = SystemError(path, "close " + tmp);
+  return err;
+}
+
+}  // namespace
+
+bool IsClean(const RunFigures& f) { return f.exit_status == 0 && f.counts.refused == 0; }
+
+std::string RenderMetrics(const RunFigures& f) {
+  std::string out;
+  Gauge(out, "easync_last_run_start_timestamp_seconds",
+        "When the last easync run started, in seconds since the epoch.", EpochSeconds(f.start));
+  Gauge(out, "easync_last_run_duration_seconds", "How long the last easync run took.",
+        fmt::format("{:.3f}", f.duration.count()));
+  Gauge(out, "easync_last_run_selected_records",
+        "Records the last run's selection found (failed before, released, not synchronised).",
+        f.counts.selected);
+  Gauge(out, "easync_last_run_accepted_records", "Records the ERP accepted in the last run.",
+        f.counts.accepted);
+  Gauge(out, "easync_last_run_refused_records",
+        "Records that failed in the last run (refused by the ERP or failed on the way).",
+        f.counts.refused);
+  Gauge(out, "easync_last_run_skipped_records",
+        "Records the last run left out because their unit is empty.", f.counts.skipped);
+  Gauge(out, "easync_last_run_exit_status", "The exit status of the last run.", f.exit_status);
+  Gauge(out, kLastClean,
+        "When the last run in which no record failed started, in seconds since the epoch (0: none "
+        "known).",
+        EpochSeconds(f.last_clean));
+  return out;
+}
+
+std::optional<SystemTime> ReadLastClean(std::string_view text) {
+  const std::string prefix = std::string(kLastClean) + " ";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view value = base::TrimSpace(line.substr(prefix.size()));
+    int64_t seconds = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || ptr != value.data() + value.size() || seconds < 0) return std::nullopt;
+    return SystemTime(std::chrono::seconds(seconds));
+  }
+  return std::nullopt;
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view text) {
+  // Beside the target (a rename never crosses file systems), and not ending
+  // in .prom, so the collector never reads it half written.
+  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+  base::Error err = WriteTemporary(path, tmp, text);
+  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = SystemError(path, "rename");
+  if (!err.ok()) {
+    (void)::unlink(tmp.c_str());
+    return err;
+  }
+  return SyncDirectory(path);
+}
+
+}  // namespace batch

@@ -1,0 +1,58 @@
+#pragma once
+
+// The metrics file: what one easync run did, in the text format of the
+// node_exporter textfile collector, written so a reader never sees half a file.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace batch {
+
+// The records of one pass of the batch.
+struct BatchCounts {
+  int64_t selected = 0;  // rows of the batch's selection
+  int64_t accepted = 0;  // sent and accepted, outcome written back
+  int64_t refused = 0;   // failed: refused by the ERP, or failed on the way there
+  int64_t skipped = 0;   // left out for an empty unit, untouched
+};
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// What one run of easync did.
+struct RunFigures {
+  SystemTime start{};
+  std::chrono::duration<double> duration{0};
+  BatchCounts counts;
+  int exit_status = 0;
+  // Start of the last run in which no record failed; the epoch when none is known.
+  SystemTime last_clean{};
+};
+
+// True for a run in which no record failed: exit status 0 and nothing refused.
+bool IsClean(const RunFigures& f);
+
+// The metrics of `f` in the textfile format, each with its HELP and TYPE
+// lines: easync_last_run_start_timestamp_seconds,
+// easync_last_run_duration_seconds, easync_last_run_{selected,accepted,
+// refused,skipped}_records, easync_last_run_exit_status and
+// easync_last_clean_run_timestamp_seconds (0 when no clean run is known).
+// Timestamps are whole seconds since the epoch.
+std::string RenderMetrics(const RunFigures& f);
+
+// The last clean run's time from the text of an earlier metrics file; nothing
+// when the text holds no readable value.
+std::optional<SystemTime> ReadLastClean(std::string_view text);
+
+// Replaces the file `path` by `text` atomically: writes a temporary file in
+// the same directory, flushes it to disk, renames it over `path` and flushes
+// the directory. A reader sees the old file or the new one, never a part.
+// On failure the temporary file is removed and the error names the path, the
+// step and the system's reason.
+base::Error WriteFileAtomically(const std::string& path, std::string_view text);
+
+}  // namespace batch

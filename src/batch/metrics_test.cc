@@ -1,0 +1,149 @@
+#include "batch/metrics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace batch {
+namespace {
+
+using ::testing::HasSubstr;
+
+RunFigures Figures() {
+  RunFigures f;
+  f.start = SystemTime(std::chrono::seconds(1715000000));
+  f.duration = std::chrono::milliseconds(2345);
+  f.counts = {12, 9, 2, 1};
+  f.exit_status = 0;
+  f.last_clean = SystemTime(std::chrono::seconds(1714990000));
+  return f;
+}
+
+TEST(RenderMetrics, Golden) {
+  EXPECT_EQ(RenderMetrics(Figures()),
+            "# HELP easync_last_run_start_timestamp_seconds When the last easync run started, in "
+            "seconds since the epoch.\n"
+            "# TYPE easync_last_run_start_timestamp_seconds gauge\n"
+            "easync_last_run_start_timestamp_seconds 1715000000\n"
+            "# HELP easync_last_run_duration_seconds How long the last easync run took.\n"
+            "# TYPE easync_last_run_duration_seconds gauge\n"
+            "easync_last_run_duration_seconds 2.345\n"
+            "# HELP easync_last_run_selected_records Records the last run's selection found "
+            "(failed before, released, not synchronised).\n"
+            "# TYPE easync_last_run_selected_records gauge\n"
+            "easync_last_run_selected_records 12\n"
+            "# HELP easync_last_run_accepted_records Records the ERP accepted in the last run.\n"
+            "# TYPE easync_last_run_accepted_records gauge\n"
+            "easync_last_run_accepted_records 9\n"
+            "# HELP easync_last_run_refused_records Records that failed in the last run (refused "
+            "by the ERP or failed on the way).\n"
+            "# TYPE easync_last_run_refused_records gauge\n"
+            "easync_last_run_refused_records 2\n"
+            "# HELP easync_last_run_skipped_records Records the last run left out because their "
+            "unit is empty.\n"
+            "# TYPE easync_last_run_skipped_records gauge\n"
+            "easync_last_run_skipped_records 1\n"
+            "# HELP easync_last_run_exit_status The exit status of the last run.\n"
+            "# TYPE easync_last_run_exit_status gauge\n"
+            "easync_last_run_exit_status 0\n"
+            "# HELP easync_last_clean_run_timestamp_seconds When the last run in which no record "
+            "failed started, in seconds since the epoch (0: none known).\n"
+            "# TYPE easync_last_clean_run_timestamp_seconds gauge\n"
+            "easync_last_clean_run_timestamp_seconds 1714990000\n");
+}
+
+TEST(IsClean, NoRefusedRecordAndStatusZero) {
+  RunFigures f = Figures();
+  f.counts.refused = 0;
+  EXPECT_TRUE(IsClean(f));
+  f.counts.skipped = 5;  // skipped records are not failures
+  EXPECT_TRUE(IsClean(f));
+  f.counts.refused = 1;
+  EXPECT_FALSE(IsClean(f));
+  f.counts.refused = 0;
+  f.exit_status = 2;  // the selection failed: nothing was tried
+  EXPECT_FALSE(IsClean(f));
+}
+
+TEST(ReadLastClean, ReadsWhatRenderWrote) {
+  const std::optional<SystemTime> back = ReadLastClean(RenderMetrics(Figures()));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, Figures().last_clean);
+
+  struct Case {
+    const char* text;
+    std::optional<int64_t> seconds;
+  } cases[] = {
+      {"", std::nullopt},                                                    // no file yet
+      {"easync_last_run_exit_status 0\n", std::nullopt},                     // no such line
+      {"easync_last_clean_run_timestamp_seconds 17\n", 17},                  // the last line
+      {"easync_last_clean_run_timestamp_seconds 17", 17},                    // without line feed
+      {"easync_last_clean_run_timestamp_seconds 1x\n", std::nullopt},        // garbage
+      {"easync_last_clean_run_timestamp_seconds -5\n", std::nullopt},        // before the epoch
+      {"easync_last_clean_run_timestamp_seconds_x 9\n", std::nullopt},       // another metric
+      {"# HELP easync_last_clean_run_timestamp_seconds 9\n", std::nullopt},  // a comment
+  };
+  for (const Case& c : cases) {
+    const std::optional<SystemTime> got = ReadLastClean(c.text);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, SystemTime(std::chrono::seconds(*c.seconds))) << c.text;
+    }
+  }
+}
+
+class WriteFileAtomicallyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/easync-metrics-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::size_t Entries() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++n;
+    return n;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(WriteFileAtomicallyTest, ReplacesTheFileAndLeavesNothingElse) {
+  const std::string path = dir_ + "/easync.prom";
+  ASSERT_TRUE(WriteFileAtomically(path, "first\n").ok());
+  EXPECT_EQ(Read(path), "first\n");
+  ASSERT_TRUE(WriteFileAtomically(path, "second\n").ok());
+  EXPECT_EQ(Read(path), "second\n");
+  EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(WriteFileAtomicallyTest, FailuresNameThePathAndLeaveNoTemporaryFile) {
+  const base::Error missing_dir = WriteFileAtomically(dir_ + "/no/such/dir/easync.prom", "x");
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_THAT(missing_dir.text(), HasSubstr("metrics file " + dir_ + "/no/such/dir/easync.prom"));
+  EXPECT_THAT(missing_dir.text(), HasSubstr("No such file or directory"));
+
+  // The target is a directory: the rename fails after the temporary was written.
+  const std::string taken = dir_ + "/taken.prom";
+  std::filesystem::create_directory(taken);
+  std::filesystem::create_directory(taken + "/inside");
+  const base::Error rename = WriteFileAtomically(taken, "x");
+  ASSERT_FALSE(rename.ok());
+  EXPECT_THAT(rename.text(), HasSubstr(": rename: "));
+  EXPECT_EQ(Entries(), 1u);  // only the directory; the temporary file is gone
+}
+
+}  // namespace
+}  // namespace batch
