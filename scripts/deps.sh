@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config python3
   libmariadb-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev mariadb-server mariadb-client time
+  libbenchmark-dev mariadb-server mariadb-client time valgrind
 )
 
 missing=()
