@@ -6,8 +6,13 @@
 #
 # The calling script sets `root` (the repository) before sourcing this file.
 # EASYNC_BENCH_BUILD_DIR chooses the build directory (default: build).
+# EASYNC_BENCH_SOURCE_DIR chooses the source tree the programs are built from
+# (default: this repository); the scripts, the schema and the rows stay this
+# repository's. It measures another revision, e.g. a `git worktree add` of an
+# older commit, with its own build directory.
 
-build=${EASYNC_BENCH_BUILD_DIR:-$root/build}
+src=${EASYNC_BENCH_SOURCE_DIR:-$root}
+build=${EASYNC_BENCH_BUILD_DIR:-$src/build}
 work=$build/bench-work
 mdb_dir=""
 sim_pid=""
@@ -36,7 +41,7 @@ fail() {
 bench_build() {
   mkdir -p "$build"
   local logfile=$build/bench-build.log
-  cmake -S "$root" -B "$build" -DEASYNC_WERROR=ON >"$logfile" 2>&1 ||
+  cmake -S "$src" -B "$build" -DEASYNC_WERROR=ON >"$logfile" 2>&1 ||
     { tail -20 "$logfile" >&2; fail "cmake could not configure $build"; }
   local jobs
   jobs=$(nproc 2>/dev/null || echo 2)

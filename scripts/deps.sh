@@ -8,7 +8,7 @@ packages=(
   g++ cmake make pkg-config python3
   libmariadb-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev
   libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev mariadb-server mariadb-client time
+  libbenchmark-dev mariadb-server mariadb-client time valgrind
   dpkg-dev  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
   clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
   clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
