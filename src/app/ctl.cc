@@ -66,19 +66,33 @@ CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
   return preview;
 }
 
-// `sync ... --force ...`: sync's own parsing without the flag, then the flag.
-CtlCommand ParseForcedSync(const std::vector<std::string_view>& args) {
+// `sync [--force] KIND KEY`; the flag may stand anywhere after "sync".
+CtlCommand ParseSync(const std::vector<std::string_view>& rest) {
   std::vector<std::string_view> plain;
-  for (std::string_view a : args) {
-    if (a != "--force") plain.push_back(a);
+  bool force = false;
+  for (std::string_view a : rest) {
+    if (a == "--force") {
+      force = true;
+    } else {
+      plain.push_back(a);
+    }
   }
-  CtlCommand parsed = ParseCtl(plain);
-  if (auto* sync = std::get_if<SyncCommand>(&parsed)) sync->force = true;
-  return parsed;
+  if (plain.empty()) return UsageError{"sync: missing KIND"};
+  int kind = 0;
+  if (!ParseKind(plain[0], kind)) {
+    return UsageError{fmt::format("sync: KIND must be a number, got {}", plain[0])};
+  }
+  if (plain.size() < 2) return UsageError{"sync: missing KEY"};
+  if (plain.size() > 2) return UsageError{"sync: too many arguments"};
+  if (!IsDocumentKey(plain[1])) {
+    return UsageError{
+        fmt::format("sync: KEY must be a document id (decimal digits), got {}", plain[1])};
+  }
+  return SyncCommand{kind, std::string(plain[1]), force};
 }
 
-// The operators' commands besides plain sync; nothing for any other word.
-std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_view>& args) {
+// The commands; nothing for any other word.
+std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args) {
   const std::string_view cmd = args[0];
   const std::vector<std::string_view> rest(args.begin() + 1, args.end());
   if (cmd == "check") return ParseCheck(rest);
@@ -88,9 +102,7 @@ std::optional<CtlCommand> ParseOperatorCommand(const std::vector<std::string_vie
     if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
     return VersionRequest{};
   }
-  if (cmd == "sync" && std::find(rest.begin(), rest.end(), "--force") != rest.end()) {
-    return ParseForcedSync(args);
-  }
+  if (cmd == "sync") return ParseSync(rest);
   return std::nullopt;
 }
 
@@ -100,20 +112,8 @@ CtlCommand ParseCtl(const std::vector<std::string_view>& args) {
   if (args.empty()) return UsageError{"missing command"};
   const std::string_view cmd = args[0];
   if (cmd == "-h" || cmd == "-help" || cmd == "--help" || cmd == "help") return HelpRequest{};
-  if (std::optional<CtlCommand> other = ParseOperatorCommand(args)) return *other;
-  if (cmd != "sync") return UsageError{fmt::format("unknown command: {}", cmd)};
-  if (args.size() < 2) return UsageError{"sync: missing KIND"};
-  int kind = 0;
-  if (!ParseKind(args[1], kind)) {
-    return UsageError{fmt::format("sync: KIND must be a number, got {}", args[1])};
-  }
-  if (args.size() < 3) return UsageError{"sync: missing KEY"};
-  if (args.size() > 3) return UsageError{"sync: too many arguments"};
-  if (!IsDocumentKey(args[2])) {
-    return UsageError{
-        fmt::format("sync: KEY must be a document id (decimal digits), got {}", args[2])};
-  }
-  return SyncCommand{kind, std::string(args[2])};
+  if (std::optional<CtlCommand> parsed = ParseCommand(args)) return *parsed;
+  return UsageError{fmt::format("unknown command: {}", cmd)};
 }
 
 std::string CtlUsage(std::string_view program) {

@@ -1,11 +1,11 @@
 #include "app/signals.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace app {
@@ -24,6 +24,8 @@ class Child {
     ::close(fds[1]);
     from_child_ = fds[0];
   }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   ~Child() {
     ::close(from_child_);
     if (!reaped_) {
