@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ctl.h"
+#include "base/text.h"
 #include "db/catalogue.h"
 #include "db/dsn.h"
 #include "db/orm.h"
@@ -37,13 +38,6 @@ class Report {
   int failed_ = 0;
 };
 
-bool SameColumnName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // Connects and asks for the server's version, which the OK line shows.
 base::Result<std::string> ServerVersion(db::Engine& engine) {
   auto rows = engine.Query("SELECT VERSION() AS version", {});
@@ -70,7 +64,7 @@ base::Error CheckTable(db::Engine& engine, std::string_view table,
   for (std::string_view c : columns) {
     const bool found =
         std::any_of(shape->columns.begin(), shape->columns.end(),
-                    [&](const std::string& have) { return SameColumnName(have, c); });
+                    [&](const std::string& have) { return base::EqualFoldAscii(have, c); });
     if (!found) missing.push_back(c);
   }
   if (missing.empty()) return {};
@@ -90,7 +84,7 @@ std::vector<TableUse> TablesUsed() {
   for (const synceas::Kind& k : synceas::Kinds()) {
     if (!seen.insert(k.table).second) continue;
     TableUse use{std::string(k.table), {"id", "issync", "msg"}};
-    if (k.kind == 3 || k.kind == 10) use.columns.push_back("useForm");  // the return lookup
+    if (k.kind == 3 || k.kind == 10) use.columns.emplace_back("useForm");  // the return lookup
     tables.push_back(std::move(use));
   }
   tables.push_back({"apisql", {"sqlname", "sqlstr", "params"}});
@@ -110,7 +104,7 @@ std::string MissingColumns(std::string_view sqlname, const std::vector<std::stri
       for (std::string_view want : list.columns) {
         if (std::find(columns.begin(), columns.end(), want) != columns.end()) continue;
         auto other_case = std::find_if(columns.begin(), columns.end(), [&](const std::string& c) {
-          return SameColumnName(c, want);
+          return base::EqualFoldAscii(c, want);
         });
         missing.push_back(
             other_case == columns.end()

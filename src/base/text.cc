@@ -1,7 +1,9 @@
 #include "base/text.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace base {
 
@@ -31,6 +33,12 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 std::string MaskSecret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   return ReplaceAll(text, secret, kMask);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool WriteAll(int fd, std::string_view data) {

@@ -12,6 +12,10 @@ std::string_view TrimSpace(std::string_view s);
 // without overlaps.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// Equal when each ASCII letter is compared without its case (other bytes as
+// they are): how column, key and scheme names are matched.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // The mask that stands for a secret in any output.
 inline constexpr std::string_view kMask = "******";
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/text.h"
 #include "config/convert.h"
 #include "config/read_file.h"
 #include "config/settings.h"
@@ -16,20 +17,13 @@ namespace {
 
 constexpr std::string_view kConfFile = "conf/conf.toml";
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The node for field key `key`: the key written exactly, else one written in
 // other case (the last of them in the file), else none.
 const toml::node* FindKey(const toml::table& tbl, std::string_view key) {
   if (const toml::node* exact = tbl.get(key)) return exact;
   const toml::node* found = nullptr;
   for (auto&& [k, v] : tbl) {
-    if (!EqualFold(k.str(), key)) continue;
+    if (!base::EqualFoldAscii(k.str(), key)) continue;
     if (found == nullptr || v.source().begin > found->source().begin) found = &v;
   }
   return found;

@@ -102,23 +102,12 @@ std::vector<std::string_view> PartsColumns() {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // For each result column, the field it fills (nullptr: none).
 std::vector<const Field*> MapColumns(const std::vector<std::string>& columns) {
   std::vector<const Field*> map(columns.size(), nullptr);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     for (const Field& f : kPartsFields) {
-      if (SameName(columns[i], f.column)) map[i] = &f;
+      if (base::EqualFoldAscii(columns[i], f.column)) map[i] = &f;
     }
   }
   return map;

@@ -4,8 +4,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "tools/eas_sim/answers.h"
@@ -90,7 +93,16 @@ FakeErp::FakeErp() : server_(std::make_unique<httplib::Server>()) {
     ADD_FAILURE() << "fake ERP: cannot bind to 127.0.0.1";
     return;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto listen_ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, listen_ended] {
+    server_->listen_after_bind();
+    *listen_ended = true;
+  });
+  // stop() only wakes a server that is already listening: a test that ends
+  // before the thread got there would leave it blocked in accept for good.
+  while (!server_->is_running() && !*listen_ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeErp::~FakeErp() {
