@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "app/run_guard.h"
 #include "synceas/dispatcher.h"
 
 namespace app {
@@ -63,13 +64,14 @@ std::string CtlUsage(std::string_view program) {
     out += fmt::format("{:>4}  {:<30} {:<19} {:<10} {}\n", k.kind, k.document, k.sqlname,
                        k.bill_type.empty() ? "-" : k.bill_type, k.table);
   }
-  out +=
+  out += fmt::format(
       "\n"
       "KEY is the document's id in decimal digits (for kind 3 the issue form; the smallest\n"
       "unsynchronised return of that form is sent, or KEY itself when there is none).\n"
       "\n"
       "Exit status: 0 synchronised, 1 the document failed (reason on standard error),\n"
-      "2 usage error.\n";
+      "2 usage error, {} another run still held the run lock after {} seconds.\n",
+      kExitRunLocked, kCtlLockWait.count());
   return out;
 }
 
