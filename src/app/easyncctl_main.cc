@@ -25,21 +25,9 @@ bool StillPending(const app::Runtime& rt, int kind, const std::string& key) {
   return k && rt.pending && rt.pending->Contains(k->table, key);
 }
 
-// `handled` is set to 1 once the document went to the dispatcher.
-int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
-  const std::string program = argc > 0 ? argv[0] : "easyncctl";
-  std::vector<std::string_view> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const app::CtlCommand cmd = app::ParseCtl(args);
-  if (std::holds_alternative<app::HelpRequest>(cmd)) {
-    rt.out.Write(base::Sink::kOut, app::CtlUsage(program));
-    return app::kCtlOk;
-  }
-  if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {
-    rt.out.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
-    return app::kCtlUsage;
-  }
-  const auto& sync = std::get<app::SyncCommand>(cmd);
+// After the command line: start-up, the run lock and the pending write-backs,
+// then the document. `handled` is set to 1 once it went to the dispatcher.
+int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait)) {
     return *status;
@@ -58,6 +46,22 @@ int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
     return app::kCtlFailed;
   }
   return app::kCtlOk;
+}
+
+int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
+  const std::string program = argc > 0 ? argv[0] : "easyncctl";
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const app::CtlCommand cmd = app::ParseCtl(args);
+  if (std::holds_alternative<app::HelpRequest>(cmd)) {
+    rt.out.Write(base::Sink::kOut, app::CtlUsage(program));
+    return app::kCtlOk;
+  }
+  if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {
+    rt.out.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
+    return app::kCtlUsage;
+  }
+  return Sync(rt, std::get<app::SyncCommand>(cmd), handled);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "app/run_guard.h"
 
 #include <fmt/format.h>
-#include <string.h>
+
+#include <cstring>  // sigabbrev_np
 
 #include "app/signals.h"
 #include "logging/log_file.h"

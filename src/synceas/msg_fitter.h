@@ -23,6 +23,7 @@ inline constexpr std::size_t kFallbackMsgBytes = 65535;
 class MsgFitter {
  public:
   explicit MsgFitter(db::Engine& engine) : engine_(engine) {}
+  ~MsgFitter() = default;
   MsgFitter(const MsgFitter&) = delete;
   MsgFitter& operator=(const MsgFitter&) = delete;
 

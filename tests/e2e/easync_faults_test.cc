@@ -5,12 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fake_erp.h"
@@ -100,10 +101,9 @@ class FaultTest : public ::testing::Test {
   void Insert(std::initializer_list<int> ids, const std::string& msg = "e") {
     for (int id : ids) {
       const std::string n = std::to_string(id);
-      ASSERT_TRUE(schema_
-                      ->Exec("INSERT INTO parts (id, partCode, name, unit, msg) VALUES (" + n +
-                             ", 'M-" + n + "', 'part', 'pcs', '" + msg + "')")
-                      .ok());
+      std::string sql = "INSERT INTO parts (id, partCode, name, unit, msg) VALUES (";
+      sql.append(n).append(", 'M-").append(n).append("', 'part', 'pcs', '").append(msg);
+      ASSERT_TRUE(schema_->Exec(sql + "')").ok());
     }
   }
 
@@ -312,8 +312,11 @@ TEST_F(FaultTest, FullLogDiskIsReportedOnceAndOutcomesStillWritten) {
   }
   struct Unmount {
     std::string path;
+    explicit Unmount(std::string p) : path(std::move(p)) {}
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
     ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{logs};
+  } unmount(logs);
   {  // Fill it up.
     const int fd = ::open((logs + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);

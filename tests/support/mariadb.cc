@@ -1,9 +1,9 @@
 #include "tests/support/mariadb.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -98,7 +98,7 @@ base::Error OwnServer::Script(const std::string& command) {
     const auto eq = line.find('=');
     if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  pid_ = std::atoi(values["MDB_PID"].c_str());
+  pid_ = static_cast<int>(std::strtol(values["MDB_PID"].c_str(), nullptr, 10));
   server_.host = "127.0.0.1";
   server_.port = static_cast<unsigned>(std::strtoul(values["MDB_PORT"].c_str(), nullptr, 10));
   server_.socket = values["MDB_SOCK"];
