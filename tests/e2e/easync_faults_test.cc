@@ -153,7 +153,7 @@ TEST_F(FaultTest, OverlappingRunsSendNothingTwice) {
   Stage();
   Insert({1, 2, 3});
   Insert({9}, "");  // not selected by the batch; easyncctl sends it
-  Accept(milliseconds(600));
+  Accept(milliseconds(1000));
   auto first = StartBatch();
   ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
 
