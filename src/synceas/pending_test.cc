@@ -47,13 +47,15 @@ class PendingFileTest : public testing::Test {
   std::string dir_;
 };
 
+using std::string_literals::operator""s;
+
 const std::vector<PendingWrite> kAwkward = {
     {"parts", "12", What::kIssync, ""},
     {"bigpartUse", "2001", What::kMsg, "库存不足\tline two\nline three\r\n"},
     {"bigPartRefund", "4001", What::kMsg, "100% sure %41 %%"},  // escapes must not decode twice
     {"parts", "13", What::kMsg,
-     std::string("bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F", 38)},
-    {"parts", "14", What::kMsg, ""},  // an empty text is a text
+     "bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F"s},  // the whole literal, NUL included
+    {"parts", "14", What::kMsg, ""},                         // an empty text is a text
     {"tab\tname", "key with blanks", What::kMsg, "msg=issync=1\t0badc0de"},
 };
 
