@@ -6,6 +6,9 @@
 #   mariadb-sandbox.sh start [DIR]   initialise and start; prints shell lines
 #                                    MDB_DIR= MDB_PID= MDB_PORT= MDB_SOCK=
 #                                    MDB_USER= MDB_PASSWORD= MDB_DB=
+#   mariadb-sandbox.sh restart DIR   start the server of DIR again on its data
+#                                    directory, port and user (after it was
+#                                    killed, for fault tests); prints the same
 #   mariadb-sandbox.sh stop DIR      stop the server started in DIR, by its pid
 #
 # The password user (MDB_USER) may create and drop databases, so test suites
@@ -16,22 +19,8 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-cmd=${1:-}
-case "$cmd" in
-start)
-  DIR=${2:-$(mktemp -d /tmp/easync-mdb.XXXXXX)}
-  mkdir -p "$DIR"
-  PORT=${MDB_PORT:-$(free_port)}
-  SOCK="$DIR/mysql.sock"
-  USER_NAME=easync_test
-  PASSWORD=${MDB_PASSWORD:-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')}
-  DB=easync_test
-  mariadb-install-db --no-defaults --user=root --datadir="$DIR/data" \
-    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-    --lower-case-table-names=1 >"$DIR/install.log" 2>&1 || {
-    echo "mariadb-sandbox: mariadb-install-db failed, see $DIR/install.log" >&2
-    exit 1
-  }
+# Starts mariadbd on $DIR/data with $PORT and $SOCK, waits until it answers.
+run_server() {
   mariadbd --no-defaults --user=root --datadir="$DIR/data" \
     --socket="$SOCK" --port="$PORT" --bind-address=127.0.0.1 \
     --lower-case-table-names=1 --pid-file="$DIR/mariadbd.pid" \
@@ -42,20 +31,56 @@ start)
   PID=$!
   echo "$PID" >"$DIR/started.pid"
   for _ in $(seq 1 600); do
-    if mariadb-admin --no-defaults --socket="$SOCK" -uroot ping >/dev/null 2>&1; then break; fi
+    if mariadb-admin --no-defaults --socket="$SOCK" -uroot ping >/dev/null 2>&1; then return 0; fi
     if ! kill -0 "$PID" 2>/dev/null; then
       echo "mariadb-sandbox: mariadbd ended, see $DIR/error.log" >&2
       exit 1
     fi
     sleep 0.05
   done
+}
+
+print_env() {
+  printf 'MDB_DIR=%s\nMDB_PID=%s\nMDB_PORT=%s\nMDB_SOCK=%s\nMDB_USER=%s\nMDB_PASSWORD=%s\nMDB_DB=%s\n' \
+    "$DIR" "$PID" "$PORT" "$SOCK" "$USER_NAME" "$PASSWORD" "$DB"
+}
+
+cmd=${1:-}
+case "$cmd" in
+start)
+  DIR=${2:-$(mktemp -d /tmp/easync-mdb.XXXXXX)}
+  mkdir -p "$DIR"
+  PORT=$(free_port)
+  SOCK="$DIR/mysql.sock"
+  USER_NAME=easync_test
+  PASSWORD=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  DB=easync_test
+  mariadb-install-db --no-defaults --user=root --datadir="$DIR/data" \
+    --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
+    --lower-case-table-names=1 >"$DIR/install.log" 2>&1 || {
+    echo "mariadb-sandbox: mariadb-install-db failed, see $DIR/install.log" >&2
+    exit 1
+  }
+  run_server
   mariadb --no-defaults --socket="$SOCK" -uroot <<SQL
 CREATE DATABASE IF NOT EXISTS $DB CHARACTER SET utf8mb4;
 CREATE USER IF NOT EXISTS '$USER_NAME'@'%' IDENTIFIED BY '$PASSWORD';
 GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%';
 SQL
-  printf 'MDB_DIR=%s\nMDB_PID=%s\nMDB_PORT=%s\nMDB_SOCK=%s\nMDB_USER=%s\nMDB_PASSWORD=%s\nMDB_DB=%s\n' \
-    "$DIR" "$PID" "$PORT" "$SOCK" "$USER_NAME" "$PASSWORD" "$DB"
+  # What restart needs; the directory is the caller's own (mode 0700 by mktemp).
+  printf 'PORT=%s\nPASSWORD=%s\n' "$PORT" "$PASSWORD" >"$DIR/sandbox.env"
+  print_env
+  ;;
+restart)
+  DIR=${2:?usage: mariadb-sandbox.sh restart DIR}
+  [ -f "$DIR/sandbox.env" ] || { echo "mariadb-sandbox: no sandbox in $DIR" >&2; exit 1; }
+  PORT=$(sed -n 's/^PORT=//p' "$DIR/sandbox.env")
+  PASSWORD=$(sed -n 's/^PASSWORD=//p' "$DIR/sandbox.env")
+  SOCK="$DIR/mysql.sock"
+  USER_NAME=easync_test
+  DB=easync_test
+  run_server
+  print_env
   ;;
 stop)
   DIR=${2:?usage: mariadb-sandbox.sh stop DIR}
@@ -69,7 +94,7 @@ stop)
   rm -rf "$DIR"
   ;;
 *)
-  echo "usage: mariadb-sandbox.sh start [DIR] | stop DIR" >&2
+  echo "usage: mariadb-sandbox.sh start [DIR] | restart DIR | stop DIR" >&2
   exit 2
   ;;
 esac

@@ -34,9 +34,10 @@ int RunBatch(batch::Service& service, const std::string& metrics_path) {
   f.exit_status = service.EasBatch(&f.counts);
   f.duration = std::chrono::steady_clock::now() - started;
   logging::Info({fmt::format(
-      "easync run: selected {}, accepted {}, refused {}, skipped {}, exit status {}, {:.3f} s",
-      f.counts.selected, f.counts.accepted, f.counts.refused, f.counts.skipped, f.exit_status,
-      f.duration.count())});
+      "easync run: selected {}, accepted {}, refused {}, skipped {}, held {}, exit status {}, "
+      "{:.3f} s",
+      f.counts.selected, f.counts.accepted, f.counts.refused, f.counts.skipped, f.counts.held,
+      f.exit_status, f.duration.count())});
   if (!metrics_path.empty()) {
     const base::Error err = WriteMetrics(metrics_path, f);
     if (!err.ok()) logging::Error({"easync metrics", err});

@@ -23,7 +23,8 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir);
 base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 
 // Runs one pass of `service`, then writes the INFO line
-//   "easync run: selected N, accepted N, refused N, skipped N, exit status N, D s"
+//   "easync run: selected N, accepted N, refused N, skipped N, held N, exit status N,
+//    D s"
 // to the log file and, when `metrics_path` is not empty, the metrics file. A
 // metrics file that cannot be written is logged at ERROR; standard output
 // and standard error keep their fixed lines. Returns the pass's exit status.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "app/run_guard.h"
 #include "synceas/dispatcher.h"
 
 namespace app {
@@ -150,13 +151,15 @@ std::string CtlUsage(std::string_view program) {
     out += fmt::format("{:>4}  {:<30} {:<19} {:<10} {}\n", k.kind, k.document, k.sqlname,
                        k.bill_type.empty() ? "-" : k.bill_type, k.table);
   }
-  out +=
+  out += fmt::format(
       "\n"
       "KEY is the document's id in decimal digits (for kind 3 the issue form; the smallest\n"
       "unsynchronised return of that form is sent, or KEY itself when there is none).\n"
       "\n"
       "Exit status: 0 done (synchronised, built, every check passed), 1 failed (the\n"
-      "reason on standard error, or a check failed), 2 usage error.\n";
+      "reason on standard error, or a check failed), 2 usage error, {} another run\n"
+      "still held the run lock after {} seconds (sync only).\n",
+      kExitRunLocked, kCtlLockWait.count());
   return out;
 }
 

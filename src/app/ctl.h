@@ -12,6 +12,7 @@ namespace app {
 inline constexpr int kCtlOk = 0;
 inline constexpr int kCtlFailed = 1;
 inline constexpr int kCtlUsage = 2;
+// 3: another run held the run lock for too long (kExitRunLocked, run_guard.h).
 
 // `easyncctl sync [--force] KIND KEY`
 struct SyncCommand {

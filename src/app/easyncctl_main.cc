@@ -1,6 +1,9 @@
 // The operators' companion to the batch: sync, preview, check, pending and
 // version (see CtlUsage), with the same start-up as the batch.
 
+#include <fmt/format.h>
+
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -13,6 +16,8 @@
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
 #include "app/process.h"
+#include "app/run_guard.h"
+#include "app/signals.h"
 #include "app/startup.h"
 #include "db/engine.h"
 #include "db/orm.h"
@@ -20,6 +25,8 @@
 #include "logging/log_file.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
+#include "synceas/document_key.h"
+#include "synceas/pending_write_backs.h"
 
 namespace {
 
@@ -33,8 +40,37 @@ int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
   return app::RunCheck(in, rt.settings.server, rt.out);
 }
 
+// Whether the document sync would write back for `kind` and `key` (for kind
+// 3 the return the lookup picks) still waits in the pending file.
+bool StillPending(app::Runtime& rt, int kind, const db::Arg& key) {
+  const std::optional<synceas::Kind> k = synceas::FindKind(kind);
+  if (!k || !rt.pending) return false;
+  const db::Arg read_key = synceas::ResolveKey(*rt.engine, kind, key);
+  return rt.pending->Contains(k->table, db::ArgText(read_key));
+}
+
+// The run lock and the pending write-backs, then the document. `handled` is
+// set to 1 once it went to the dispatcher.
+int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
+  if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait)) {
+    return *status;
+  }
+  const synceas::Context ctx = rt.context();
+  return app::RunSync(sync, *rt.engine, rt.out, [&](int kind, const db::Arg& key) {
+    if (StillPending(rt, kind, key)) {
+      // The ERP holds it already; only its write-back is missing.
+      return base::Error(
+          fmt::format("document {} of kind {} has a pending write-back in {}; not sent again",
+                      db::ArgText(key), kind, rt.pending->path()));
+    }
+    if (app::StopRequested()) return base::Error("stopped before the document was sent");
+    handled = 1;
+    return synceas::EASBillSync(ctx, kind, key, "1");
+  });
+}
+
 // Starts the services, then runs one command with what it uses.
-int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt) {
+int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.
@@ -46,13 +82,10 @@ int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt) {
   if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
     return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, rt.out);
   }
-  const synceas::Context ctx = rt.context();
-  return app::RunSync(
-      std::get<app::SyncCommand>(cmd), *rt.engine, rt.out,
-      [&ctx](int kind, const db::Arg& key) { return synceas::EASBillSync(ctx, kind, key, "1"); });
+  return Sync(rt, std::get<app::SyncCommand>(cmd), handled);
 }
 
-int Run(app::Runtime& rt, int argc, char** argv) {
+int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
   const std::string program = argc > 0 ? argv[0] : "easyncctl";
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -69,20 +102,25 @@ int Run(app::Runtime& rt, int argc, char** argv) {
     rt.out.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
     return app::kCtlUsage;
   }
-  return RunCommand(cmd, rt);
+  return RunCommand(cmd, rt, handled);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  app::InstallStopHandlers();  // before any thread starts
   config::SetArgs(argc, argv);
   auto* rt = new app::Runtime;  // never destroyed: see easync's main
   int status = app::kCtlFailed;
+  std::size_t handled = 0;
   try {
-    status = Run(*rt, argc, argv);
+    status = Run(*rt, argc, argv, handled);
   } catch (const std::exception& e) {
     logging::stdlog::Print(rt->out, std::string("easyncctl: ") + e.what());
     status = app::kCtlFailed;
+  }
+  if (const int signal = app::StopSignal(); signal != 0) {
+    app::EndStoppedRun(rt->out, app::kCtlProgram, signal, handled);
   }
   app::ExitProcess(status);
 }

@@ -25,10 +25,7 @@ RunLock::RunLock(std::string_view dir) : path_(dir) {
 
 RunLock::~RunLock() { Release(); }
 
-base::Error RunLock::TryAcquire() {
-  bool busy = false;
-  return Attempt(busy);
-}
+base::Error RunLock::TryAcquire() { return Attempt(busy_); }
 
 base::Error RunLock::Attempt(bool& busy) {
   busy = false;
@@ -50,13 +47,16 @@ base::Error RunLock::Attempt(bool& busy) {
   return base::Error("lock " + path_ + ": " + Reason(err));
 }
 
-base::Error RunLock::Acquire(std::chrono::milliseconds timeout) {
+base::Error RunLock::Acquire(std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + timeout;
   for (;;) {
-    bool busy = false;
-    base::Error err = Attempt(busy);
-    if (!busy) return err;
+    base::Error err = Attempt(busy_);
+    if (!busy_) return err;
+    if (stop && stop()) {
+      busy_ = false;
+      return base::Error("stopped while waiting for the lock file " + path_);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);

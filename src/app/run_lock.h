@@ -5,6 +5,7 @@
 // sends and writes back.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,12 +37,17 @@ class RunLock {
   base::Error TryAcquire();
   // Takes the lock, waiting at most `timeout` for the run that holds it
   // (polling every 50 ms). The same errors; when the wait ran out, "another
-  // run holds the lock file <path> (waited <ms> ms)".
-  base::Error Acquire(std::chrono::milliseconds timeout);
+  // run holds the lock file <path> (waited <ms> ms)". `stop`, when given, is
+  // read at every poll: once it says stop the wait ends with "stopped while
+  // waiting for the lock file <path>".
+  base::Error Acquire(std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
   // Gives the lock up (closes the file). Nothing happens when not held.
   void Release();
 
   bool held() const { return fd_ >= 0; }
+  // Whether the last TryAcquire or Acquire failed because another run held
+  // the lock (as opposed to a file that cannot be opened, or a stop).
+  bool busy() const { return busy_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -50,6 +56,7 @@ class RunLock {
 
   std::string path_;
   int fd_ = -1;  // the open lock file while held
+  bool busy_ = false;
 };
 
 }  // namespace app

@@ -70,10 +70,29 @@ TEST_F(RunLockTest, AcquireWaitsABoundedTime) {
   EXPECT_TRUE(b.held());
 }
 
+// A stop signal ends the wait long before its limit, and is not taken for
+// another run holding the lock.
+TEST_F(RunLockTest, AStopEndsTheWait) {
+  RunLock a(dir_);
+  RunLock b(dir_);
+  ASSERT_TRUE(a.TryAcquire().ok());
+  EXPECT_FALSE(b.TryAcquire().ok());
+  EXPECT_TRUE(b.busy());
+  int polls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const base::Error err = b.Acquire(std::chrono::seconds(30), [&polls] { return ++polls == 3; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(err.text(), "stopped while waiting for the lock file " + dir_ + "easync.lock");
+  EXPECT_EQ(polls, 3);
+  EXPECT_FALSE(b.busy());
+  EXPECT_FALSE(b.held());
+}
+
 TEST_F(RunLockTest, AMissingDirectoryIsAnError) {
   RunLock lock(dir_ + "missing/");
   EXPECT_EQ(lock.TryAcquire().text(),
             "open " + dir_ + "missing/easync.lock: No such file or directory");
+  EXPECT_FALSE(lock.busy());
   EXPECT_EQ(lock.Acquire(milliseconds(10000)).text(),  // not waited for: it never comes
             "open " + dir_ + "missing/easync.lock: No such file or directory");
 }

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "app/command_line.h"
+#include "app/run_guard.h"
+#include "app/signals.h"
 #include "db/engine.h"
 #include "erp/login.h"
 #include "logging/error_log.h"
@@ -41,6 +43,7 @@ std::optional<int> StartServices(Runtime& rt) {
     return kStartFailed;
   }
   rt.engine = std::move(*engine);
+  rt.msg_fitter = std::make_unique<synceas::MsgFitter>(*rt.engine);
   // 4. The log file and its rotation task.
   if (base::Error err = logging::Setup(rt.settings.app, rt.program_dir, rt.out); !err.ok()) {
     logging::stdlog::Print(rt.out, "logging.Setup err: " + err.text());
@@ -62,9 +65,13 @@ std::optional<int> Init(Runtime& rt, int argc, char** argv) {
   // 1. The command line; a help request or an error ends the run here.
   if (std::optional<int> status = HandleCommandLine(rt.out, argc, argv)) return status;
   if (std::optional<int> status = StartServices(rt)) return status;
+  // One run at a time, and what earlier runs left pending applied first.
+  if (std::optional<int> status = GuardRun(rt, kBatchProgram, std::chrono::milliseconds(0))) {
+    return status;
+  }
   // 8. The batch service, which opens the ORM handle (a failure is reported
   //    and start-up goes on; the batch's selection then fails).
-  rt.service = batch::New(rt.conf, rt.context(), rt.console);
+  rt.service = batch::New(rt.conf, rt.context(), rt.console, &StopRequested);
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/run_lock.h"
 #include "base/sink.h"
 #include "batch/service.h"
 #include "config/service_config.h"
@@ -17,6 +18,8 @@
 #include "erp/client.h"
 #include "logging/console_logger.h"
 #include "synceas/context.h"
+#include "synceas/msg_fitter.h"
+#include "synceas/pending.h"
 
 namespace app {
 
@@ -31,25 +34,34 @@ struct Runtime {
   std::unique_ptr<erp::Client> erp;
   logging::ConsoleLogger console{out};
   std::unique_ptr<batch::Service> service;
+  std::unique_ptr<synceas::MsgFitter> msg_fitter;  // made by StartServices
+  std::unique_ptr<RunLock> lock;                   // taken by GuardRun
+  std::unique_ptr<synceas::PendingFile> pending;   // loaded and applied by GuardRun
 
-  // Valid after StartServices succeeded.
-  synceas::Context context() { return {*engine, *erp, out}; }
+  // Valid after StartServices succeeded; carries the pending file once
+  // GuardRun made it.
+  synceas::Context context() { return {*engine, *erp, out, pending.get(), msg_fitter.get()}; }
+
+  // <program dir><RuntimeRootPath>: the lock and the pending file live here.
+  std::string runtime_dir() const { return program_dir + settings.app.RuntimeRootPath; }
 };
 
 // The ERP client's settings from the [server] section.
 erp::ClientSettings ErpSettings(const config::Server& server);
 
 // The start-up steps after the command line, in their fixed order: the
-// settings file, the raw-SQL engine, the log file with its rotation, the ERP
-// session broker, the console logger and the service configuration file.
+// settings file, the raw-SQL engine (with the msg fitter over it), the log
+// file with its rotation (which makes the runtime directory), the ERP session
+// broker, the console logger and the service configuration file.
 // Returns the exit status when a step failed in a way that makes the run
 // pointless (its lines already written), nothing when the run goes on.
 std::optional<int> StartServices(Runtime& rt);
 
 // Runs the start-up steps in their fixed order on the main thread: the
 // command line (help and error: their exit status), then StartServices, then
-// creates the batch service in rt.service. Returns the exit status when the
-// run ends here.
+// GuardRun without waiting for the lock, then creates the batch service in
+// rt.service, which reads StopRequested() before each record. Returns the
+// exit status when the run ends here.
 std::optional<int> Init(Runtime& rt, int argc, char** argv);
 
 }  // namespace app

@@ -59,7 +59,9 @@ base::Error WriteTemporary(const std::string& path, const std::string& tmp, std:
 
 }  // namespace
 
-bool IsClean(const RunFigures& f) { return f.exit_status == 0 && f.counts.refused == 0; }
+bool IsClean(const RunFigures& f) {
+  return f.exit_status == 0 && f.counts.refused == 0 && f.counts.held == 0;
+}
 
 std::string RenderMetrics(const RunFigures& f) {
   std::string out;
@@ -77,6 +79,10 @@ std::string RenderMetrics(const RunFigures& f) {
         f.counts.refused);
   Gauge(out, "easync_last_run_skipped_records",
         "Records the last run left out because their unit is empty.", f.counts.skipped);
+  Gauge(out, "easync_last_run_held_records",
+        "Records the last run did not send again because their accepted outcome still waits in "
+        "the pending file.",
+        f.counts.held);
   Gauge(out, "easync_last_run_exit_status", "The exit status of the last run.", f.exit_status);
   Gauge(out, kLastClean,
         "When the last run in which no record failed started, in seconds since the epoch (0: none "

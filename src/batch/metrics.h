@@ -19,6 +19,7 @@ struct BatchCounts {
   int64_t accepted = 0;  // sent and accepted, outcome written back
   int64_t refused = 0;   // failed: refused by the ERP, or failed on the way there
   int64_t skipped = 0;   // left out for an empty unit, untouched
+  int64_t held = 0;      // not sent again: its accepted outcome waits in the pending file
 };
 
 using SystemTime = std::chrono::system_clock::time_point;

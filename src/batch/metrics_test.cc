@@ -47,6 +47,10 @@ TEST(RenderMetrics, Golden) {
             "unit is empty.\n"
             "# TYPE easync_last_run_skipped_records gauge\n"
             "easync_last_run_skipped_records 1\n"
+            "# HELP easync_last_run_held_records Records the last run did not send again because "
+            "their accepted outcome still waits in the pending file.\n"
+            "# TYPE easync_last_run_held_records gauge\n"
+            "easync_last_run_held_records 0\n"
             "# HELP easync_last_run_exit_status The exit status of the last run.\n"
             "# TYPE easync_last_run_exit_status gauge\n"
             "easync_last_run_exit_status 0\n"
@@ -65,6 +69,9 @@ TEST(IsClean, NoRefusedRecordAndStatusZero) {
   f.counts.refused = 1;
   EXPECT_FALSE(IsClean(f));
   f.counts.refused = 0;
+  f.counts.held = 1;  // a write-back still waits in the pending file
+  EXPECT_FALSE(IsClean(f));
+  f.counts.held = 0;
   f.exit_status = 2;  // the selection failed: nothing was tried
   EXPECT_FALSE(IsClean(f));
 }

@@ -3,24 +3,35 @@
 #include <optional>
 #include <string>
 
+#include "logging/log_file.h"
 #include "synceas/dispatcher.h"
+#include "synceas/pending.h"
 
 namespace batch {
 
 constexpr std::string_view kStatusToSync = "1";
 
 std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
-                             logging::ConsoleLogger& console) {
-  return std::make_unique<Service>(db::New(conf, ctx.out), ctx, console);
+                             logging::ConsoleLogger& console, StopPredicate stop) {
+  return std::make_unique<Service>(db::New(conf, ctx.out), ctx, console, std::move(stop));
 }
 
 void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch) {
   (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, id, kStatusToSync));
 }
 
+bool Service::Pending(const db::Arg& id) const {
+  if (ctx_.pending == nullptr) return false;
+  // The material's table, as the kind table names it for the write-back.
+  static const std::string_view table = synceas::FindKind(synceas::kMaterialKind)->table;
+  return ctx_.pending->Contains(table, db::ArgText(id));
+}
+
 int Service::EasBatch(BatchCounts* counts) {
   BatchCounts ignored;
   BatchCounts& n = counts != nullptr ? *counts : ignored;
+  handled_ = 0;
+  stopped_ = false;
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
   if (!selected.ok()) {
@@ -29,8 +40,18 @@ int Service::EasBatch(BatchCounts* counts) {
   }
   n.selected = static_cast<int64_t>(selected->size());
   for (const db::Parts& part : *selected) {
+    if (stop_ && stop_()) {
+      stopped_ = true;
+      break;
+    }
     if (part.Unit.empty()) {
       ++n.skipped;
+      continue;
+    }
+    const db::Arg id(part.ID);
+    if (Pending(id)) {
+      ++n.held;
+      logging::Info({"EasBatch skipped, write-back pending", db::ArgText(id)});
       continue;
     }
     // One job at a time: the next starts only after this one's result
@@ -39,7 +60,8 @@ int Service::EasBatch(BatchCounts* counts) {
     // (more than the record's own round trips), and even a kept job thread
     // cost two context switches per record. The job still reports only
     // through the result queue.
-    GoEas(ctx_, db::Arg(part.ID), nch);
+    GoEas(ctx_, id, nch);
+    ++handled_;
     std::optional<base::Error> result = nch.Pop();
     const bool accepted = result && result->ok();
     ++(accepted ? n.accepted : n.refused);

@@ -3,6 +3,8 @@
 // The material resend batch: every spare-part master record in status 1 whose
 // last synchronisation failed is sent again, one at a time.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "base/bounded_queue.h"
@@ -17,31 +19,50 @@ namespace batch {
 
 inline constexpr std::size_t kResultQueueCapacity = 10;
 // Exit statuses of a run.
-inline constexpr int kRunCompleted = 0;  // also when every record failed
+inline constexpr int kRunCompleted = 0;  // also when every record failed, or the run was stopped
 inline constexpr int kSelectionFailedStatus = 2;
+
+// Whether the run has been asked to stop; read before each record.
+using StopPredicate = std::function<bool()>;
 
 class Service {
  public:
-  Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console)
-      : d_(std::move(d)), ctx_(ctx), console_(console) {}
+  // `stop` may be empty: the run is never stopped.
+  Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console, StopPredicate stop)
+      : d_(std::move(d)), ctx_(ctx), console_(console), stop_(std::move(stop)) {}
 
   // Runs the batch once and returns the program's exit status: 0 after the
   // pass, 2 when the selection failed (its error text is then written on
   // standard error). Each failed record gives one console line at level
-  // error, "EasBatch() :<error>". `counts`, when given, receives what the
-  // pass did.
+  // error, "EasBatch() :<error>". Before each record the stop predicate is
+  // read; once it says stop, no further record is started (the one before
+  // has ended with its write-back) and stopped() is true. A selected record
+  // whose write-back is still in the context's pending file is not sent
+  // again: it is skipped with a log line (INFO, "EasBatch skipped, write-back
+  // pending", id). `counts`, when given, receives what the pass did.
   int EasBatch(BatchCounts* counts = nullptr);
 
+  // After EasBatch: the records sent to the dispatcher, and whether the stop
+  // predicate ended the pass early.
+  std::size_t handled() const { return handled_; }
+  bool stopped() const { return stopped_; }
+
  private:
+  // Whether the record's accepted outcome still waits in the pending file.
+  bool Pending(const db::Arg& id) const;
+
   db::Dao d_;
   synceas::Context ctx_;
   logging::ConsoleLogger& console_;
+  StopPredicate stop_;
+  std::size_t handled_ = 0;
+  bool stopped_ = false;
 };
 
 // Builds the service with the database access record (which opens the ORM
-// handle from conf.DB) and the run's context.
+// handle from conf.DB), the run's context and its stop predicate.
 std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
-                             logging::ConsoleLogger& console);
+                             logging::ConsoleLogger& console, StopPredicate stop = {});
 
 // One job: synchronises record `id` as a spare-part master record and puts
 // the dispatcher's result on `nch`.

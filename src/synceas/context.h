@@ -10,10 +10,18 @@
 
 namespace synceas {
 
+class MsgFitter;
+class PendingFile;
+
 struct Context {
   db::Engine& engine;  // document reads and write-backs
   erp::Client& erp;    // ERP settings, credentials and session broker
   base::Sink& out;     // progress and failure lines
+  // The journal of accepted outcomes whose write-back failed; null: such an
+  // outcome is only reported (tests that do not look at it).
+  PendingFile* pending = nullptr;
+  // Makes failure texts fit the msg column; null: written as they are.
+  MsgFitter* msg_fitter = nullptr;
 };
 
 }  // namespace synceas

@@ -10,6 +10,8 @@
 #include "synceas/document_key.h"
 #include "synceas/issue_bill.h"
 #include "synceas/material_sync.h"
+#include "synceas/msg_fitter.h"
+#include "synceas/pending_write_backs.h"
 #include "synceas/receipt_bill.h"
 #include "synceas/transfer_issue_bill.h"
 #include "synceas/write_back.h"
@@ -60,16 +62,19 @@ base::Error WriteBackFailed(const Kind& k, const BuildResult& built, const base:
 }
 
 // Writes the outcome back in one transaction. When the builder failed, its
-// error is the result (a failed write-back is only logged); when it succeeded,
-// a failed write-back or commit is the result: the ERP holds the document but
-// the table does not say so.
+// error is the result (a failed write-back is only logged); its text goes into
+// msg made to fit the column, while the console and the log keep it whole.
+// When the builder succeeded, a failed write-back or commit is the result: the
+// ERP holds the document but the table does not say so, so the outcome is
+// kept in the pending file for the next run before this returns.
 base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& built) {
   WriteBack tx(ctx.engine);
   base::Error db_err;
   if (!built.err.ok()) {
     logging::Info({"EASBillSync err", built.err});
     ctx.out.Out("EASBillSync err " + built.err.text());
-    const std::array<db::Arg, 2> args{db::Arg(built.err.text()), built.record_id};
+    const std::array<db::Arg, 2> args{db::Arg(FitMsg(ctx, k.table, built.err.text())),
+                                      built.record_id};
     db_err = tx.Exec(fmt::format("update {} set msg = ? where id =?", k.table), args);
     base::Error commit = tx.Finish();
     if (!db_err.ok() || !commit.ok()) {
@@ -84,7 +89,9 @@ base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& b
   base::Error commit = tx.Finish();
   if (db_err.ok()) db_err = commit;
   if (db_err.ok()) return {};
-  return WriteBackFailed(k, built, db_err);
+  base::Error err = WriteBackFailed(k, built, db_err);
+  if (built.has_record()) KeepPending(ctx, k.table, db::ArgText(built.record_id));
+  return err;
 }
 
 base::Error Dispatch(const Context& ctx, int typeIN, const db::Arg& billCode,

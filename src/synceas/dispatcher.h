@@ -46,10 +46,12 @@ std::optional<Kind> FindKind(int kind);
 
 // Synchronises one document: prints "++++++++++++++++ <kind> <key>", runs the
 // kind's builder, then in one transaction writes back `issync` = 1 (success)
-// or the error text into `msg` (failure) for the record id. Returns the
-// builder's error; when the builder succeeded but the write-back or its
-// commit failed, an error with the database's text. Unknown kinds fail with
-// "未知处理类型" and touch nothing. `statue` is read by kind 5 only.
+// or the error text into `msg` (failure, the text fitted to the column by the
+// context's MsgFitter) for the record id. Returns the builder's error; when
+// the builder succeeded but the write-back or its commit failed, an error with
+// the database's text, after the outcome was kept in the context's pending
+// file (KeepPending). Unknown kinds fail with "未知处理类型" and touch nothing.
+// `statue` is read by kind 5 only.
 base::Error EASBillSync(const Context& ctx, int typeIN, const db::Arg& billCode,
                         std::string_view statue);
 

@@ -5,6 +5,7 @@
 
 #include "logging/log_file.h"
 #include "synceas/issue_bill.h"
+#include "synceas/pending_write_backs.h"
 #include "synceas/write_back.h"
 
 namespace synceas {
@@ -66,9 +67,12 @@ BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
   base::Error update = tx.Exec(kTransferIssueWriteBack, args);
   if (!update.ok()) ctx.out.Out("__error: " + update.text());
   // A failed commit leaves the issue unmarked although the ERP holds it, so
-  // it is reported like a failed update.
+  // it is reported like a failed update; either way the mark is kept for the
+  // next run.
   base::Error finish = tx.Finish();
-  return {doc.record_id, update.ok() ? finish : update};
+  base::Error result = update.ok() ? finish : update;
+  if (!result.ok()) KeepPending(ctx, kTransferIssueTable, doc.record_id);
+  return {doc.record_id, result};
 }
 
 }  // namespace synceas

@@ -18,6 +18,7 @@ namespace synceas {
 
 inline constexpr std::string_view kTransferIssueStatement = "syncEASPpartuse";
 inline constexpr std::string_view kTransferIssueBillType = "009";
+inline constexpr std::string_view kTransferIssueTable = "bigpartUse";  // of kTransferIssueWriteBack
 inline constexpr std::string_view kTransferIssueWriteBack =
     "update bigpartUse set issync = 1 where id =?";
 
@@ -41,7 +42,9 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows);
 
 // Reads the issue document, sends its bill as a one-element array with
 // `billType`, then sets bigpartUse.issync = 1 for the record id in its own
-// transaction. The result carries the update's (or the commit's) failure.
+// transaction. The result carries the update's (or the commit's) failure;
+// such an accepted issue is first kept in the context's pending file
+// (KeepPending), so a later run marks it instead of sending it again.
 BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
                                std::string_view sqlname, std::string_view billType);
 

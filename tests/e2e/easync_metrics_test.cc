@@ -110,11 +110,12 @@ TEST_F(EasyncMetricsTest, CountsEachRunAndKeepsTheLastCleanOne) {
   const ProgramRun first = testsupport::RunProgram(program_, {});
   ASSERT_EQ(first.status, 0) << first.err;
   std::map<std::string, std::string> m = Metrics();
-  EXPECT_EQ(m.size(), 8u);
+  EXPECT_EQ(m.size(), 9u);
   EXPECT_EQ(m["easync_last_run_selected_records"], "4");
   EXPECT_EQ(m["easync_last_run_accepted_records"], "2");
   EXPECT_EQ(m["easync_last_run_refused_records"], "1");
   EXPECT_EQ(m["easync_last_run_skipped_records"], "1");
+  EXPECT_EQ(m["easync_last_run_held_records"], "0");
   EXPECT_EQ(m["easync_last_run_exit_status"], "0");
   EXPECT_EQ(m["easync_last_clean_run_timestamp_seconds"], "0");  // a record failed, none before
   const int64_t start = std::stoll(m["easync_last_run_start_timestamp_seconds"]);
@@ -123,7 +124,7 @@ TEST_F(EasyncMetricsTest, CountsEachRunAndKeepsTheLastCleanOne) {
               5);
   EXPECT_TRUE(std::regex_match(m["easync_last_run_duration_seconds"], std::regex(R"(\d+\.\d{3})")));
   EXPECT_THAT(LogText(), HasSubstr("[easync run: selected 4, accepted 2, refused 1, skipped 1, "
-                                   "exit status 0, "));
+                                   "held 0, exit status 0, "));
   // Standard output and standard error have no line of their own about it.
   EXPECT_THAT(first.out, ::testing::Not(HasSubstr("selected")));
   EXPECT_THAT(first.err, ::testing::Not(HasSubstr("metrics")));

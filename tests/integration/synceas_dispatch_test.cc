@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,9 @@
 #include "erp/login.h"
 #include "logging/log_file.h"
 #include "synceas/dispatcher.h"
+#include "synceas/msg_fitter.h"
+#include "synceas/pending.h"
+#include "synceas/pending_write_backs.h"
 #include "tests/support/fake_erp.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/run_program.h"
@@ -111,7 +115,8 @@ class DispatchTest : public ::testing::Test {
   // Runs the dispatcher, keeping what it printed on standard output.
   base::Error Sync(int kind, const db::Arg& key, const std::string& statue = "1") {
     const std::size_t before = sink_.Text(base::Sink::kOut).size();
-    base::Error err = EASBillSync(Context{*engine_, *client_, sink_}, kind, key, statue);
+    base::Error err = EASBillSync(Context{*engine_, *client_, sink_, pending_.get(), fitter_.get()},
+                                  kind, key, statue);
     out_ = sink_.Text(base::Sink::kOut).substr(before);
     return err;
   }
@@ -139,12 +144,18 @@ class DispatchTest : public ::testing::Test {
   }
   std::string LogText() const { return testsupport::ReadFile(logging::CurrentFilePath()); }
 
+  // Journals and fits when a test sets them.
+  void KeepPendingIn(const std::string& dir) { pending_ = std::make_unique<PendingFile>(dir); }
+  void FitMsg() { fitter_ = std::make_unique<MsgFitter>(*engine_); }
+
   testsupport::TempDir log_dir_;
   std::unique_ptr<testsupport::TestSchema> schema_;
   std::unique_ptr<FakeErp> erp_;
   base::Sink sink_;
   std::unique_ptr<db::Engine> engine_;
   std::unique_ptr<erp::Client> client_;
+  std::unique_ptr<PendingFile> pending_;
+  std::unique_ptr<MsgFitter> fitter_;
   std::string out_;
 };
 
@@ -263,27 +274,37 @@ TEST_F(DispatchTest, UnknownKindTouchesNothing) {
   EXPECT_EQ(erp_->requests().size(), 0u);
 }
 
-TEST_F(DispatchTest, FailedWriteBackIsReportedAndRolledBack) {
+TEST_F(DispatchTest, FailedWriteBackIsReportedRolledBackAndKeptPending) {
   // The ERP accepts the material, but the table refuses the update.
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, unit, msg) VALUES (5, 'pcs', 'old');"
                          "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
                   .ok());
-  const base::Error err = Sync(5, db::Arg(std::string("5")));
+  testsupport::TempDir runtime;
+  KeepPendingIn(runtime.path());
+  const base::Error err = Sync(5, db::Arg(int64_t{5}));
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.text().find("write-back refused"), std::string::npos) << err.text();
   EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 5"),
             (std::vector<std::string>{"0", "old"}));
   EXPECT_NE(LogText().find("[EASBillSync write-back err "), std::string::npos);
+  // Durable on disk, not only known to this object.
+  PendingFile reread(runtime.path());
+  auto loaded = reread.Load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
+  EXPECT_EQ(loaded->entries,
+            (std::vector<PendingWrite>{{"parts", "5", PendingWrite::What::kIssync, ""}}));
 }
 
-TEST_F(DispatchTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsLogged) {
+TEST_F(DispatchTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsNotPending) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, unit, msg) VALUES (4, 'pcs', 'old');"
                          "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
                   .ok());
+  testsupport::TempDir runtime;
+  KeepPendingIn(runtime.path());
   erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
                   testsupport::SynMaterialAnswer(R"({"success":"0","message":"单位不存在"})"));
   EXPECT_EQ(Sync(5, db::Arg(std::string("4"))).text(), "单位不存在");
@@ -292,6 +313,49 @@ TEST_F(DispatchTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsLogged) {
   EXPECT_NE(LogText().find("[EASBillSync write-back err write-back to parts failed for id 4: "),
             std::string::npos)
       << LogText();
+  // A refusal is never journalled: the next run sends the record again.
+  EXPECT_TRUE(pending_->entries().empty());
+  EXPECT_FALSE(std::filesystem::exists(pending_->path()));
+}
+
+TEST_F(DispatchTest, FailureTextIsFittedToTheMsgColumn) {
+  ASSERT_TRUE(schema_
+                  ->Exec("ALTER TABLE bigpartlaid MODIFY msg VARCHAR(6);"
+                         "INSERT INTO bigpartlaid (id) VALUES (81), (82);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material) "
+                         "VALUES ('81', 1, 'RK-81', 'M1'), ('82', 1, 'RK-82', 'M1')")
+                  .ok());
+  FitMsg();
+  struct Case {
+    const char* key;
+    std::string body;  // the ERP's answer
+    std::string text;  // the failure: the caller and the console keep it whole
+    std::string want;  // msg afterwards
+  } cases[] = {
+      // Six characters of three bytes each: the column counts characters.
+      {"81",
+       testsupport::ImportBillAnswer(
+           R"({"status":"1","billErrors":[{"errorMsgs":["库存不足，请先入库"]}]})"),
+       "库存不足，请先入库", "库存不足，请"},
+      // Not an answer at all: the body is the text, and an ill-formed byte
+      // in it becomes U+FFFD, counted as one character.
+      {"82",
+       "ab\xff"
+       "cdefgh",
+       "ab\xff"
+       "cdefgh",
+       "ab\uFFFD"
+       "cde"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200, c.body);
+    const base::Error err = Sync(1, db::Arg(std::string(c.key)));
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_NE(out_.find("EASBillSync err " + c.text + "\n"), std::string::npos);
+    EXPECT_EQ(Row(std::string("SELECT msg FROM bigpartlaid WHERE id = ") + c.key),
+              (std::vector<std::string>{c.want}));
+  }
 }
 
 TEST_F(DispatchTest, AMaterialKeyKeepsItsTypeToTheWriteBack) {
@@ -541,6 +605,8 @@ TEST_F(DispatchTest, TransferIssueWhoseMarkFailsReportsTheUpdateError) {
                          "'no sync flag'; END IF")
                   .ok());
   InsertIssue(*schema_, "70", "LY070");
+  testsupport::TempDir runtime;
+  KeepPendingIn(runtime.path());
   const base::Error err = Sync(7, db::Arg(std::string("70")));
   EXPECT_NE(err.text().find("no sync flag"), std::string::npos) << err.text();
   EXPECT_NE(out_.find("__error: " + err.text() + "\n"), std::string::npos) << out_;
@@ -548,6 +614,60 @@ TEST_F(DispatchTest, TransferIssueWhoseMarkFailsReportsTheUpdateError) {
   ASSERT_EQ(row.size(), 2u);
   EXPECT_EQ(row[0], "0");
   EXPECT_EQ(row[1], err.text());
+  // The ERP holds the issue: its mark waits for the next run.
+  EXPECT_EQ(pending_->entries(),
+            (std::vector<PendingWrite>{{"bigpartUse", "70", PendingWrite::What::kIssync, ""}}));
+}
+
+// What a run applies before it selects anything.
+TEST_F(DispatchTest, PendingWriteBacksAreAppliedEachInItsOwnTransaction) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, unit, msg) VALUES (1, 'pcs', 'e'), (2, 'pcs', "
+                         "'e');"
+                         "INSERT INTO bigpartlaid (id) VALUES (3);"
+                         "CREATE TRIGGER laid_refuse BEFORE UPDATE ON bigpartlaid FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'still refused'")
+                  .ok());
+  testsupport::TempDir runtime;
+  const PendingWrite kept_refused{"bigpartlaid", "3", PendingWrite::What::kIssync, ""};
+  const PendingWrite kept_unknown{"apisql", "1", PendingWrite::What::kIssync, ""};
+  const std::vector<PendingWrite> entries = {
+      {"parts", "1", PendingWrite::What::kIssync, ""},
+      {"PARTS", "2", PendingWrite::What::kMsg, "late text"},  // the server's case rules
+      kept_refused,                                           // the table still refuses
+      kept_unknown,  // not a write-back table: never executed
+      {"bigpartUse", "404", PendingWrite::What::kIssync, ""},  // the row is gone: nothing to do
+  };
+  {
+    PendingFile writer(runtime.path());
+    for (const PendingWrite& e : entries) ASSERT_TRUE(writer.Append(e).ok());
+  }
+  testsupport::WriteFile(runtime.path() + "easync.pending",
+                         testsupport::ReadFile(runtime.path() + "easync.pending") + "P1\tpar");
+
+  PendingFile file(runtime.path());
+  auto report = ApplyPending(*engine_, file);
+  ASSERT_TRUE(report.ok()) << report.error().text();
+  EXPECT_EQ(report->applied, 3u);
+  EXPECT_EQ(report->still, 2u);
+  EXPECT_EQ(report->unknown, 1u);
+  EXPECT_EQ(Row("SELECT GROUP_CONCAT(CONCAT(id, ':', issync, ':', msg) ORDER BY id) FROM parts"),
+            (std::vector<std::string>{"1:1:e,2:0:late text"}));
+  EXPECT_EQ(Row("SELECT issync FROM bigpartlaid WHERE id = 3"), (std::vector<std::string>{"0"}));
+  EXPECT_TRUE(file.Contains("bigpartlaid", "3"));
+  EXPECT_FALSE(file.Contains("parts", "1"));
+  PendingFile reread(runtime.path());
+  auto left = reread.Load();
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->entries, (std::vector<PendingWrite>{kept_refused, kept_unknown}));
+  EXPECT_TRUE(left->notes.empty());  // the torn line was dropped with the rewrite
+  const std::string log = LogText();
+  EXPECT_NE(log.find("ignored the torn last line 6 of " + file.path()), std::string::npos) << log;
+  EXPECT_NE(log.find("[pending write-back kept apisql 1 table apisql is not a write-back table]"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("still refused"), std::string::npos);
+  EXPECT_NE(log.find("[applied 3 pending write-backs, 2 still pending]"), std::string::npos);
 }
 
 }  // namespace

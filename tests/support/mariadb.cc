@@ -2,7 +2,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/run_program.h"
 
 namespace testsupport {
 
@@ -68,30 +76,97 @@ base::Result<MariaDbServer> TestServer() {
   return s;
 }
 
-base::Result<std::unique_ptr<TestSchema>> TestSchema::Create(std::string_view suite,
-                                                             std::string_view setup_sql) {
-  auto server = TestServer();
-  if (!server.ok()) return server.error();
+base::Result<std::unique_ptr<OwnServer>> OwnServer::Start(const std::string& dir) {
+  std::unique_ptr<OwnServer> s(new OwnServer(dir));
+  if (base::Error err = s->Script("start"); !err.ok()) return err;
+  return s;
+}
+
+OwnServer::~OwnServer() { (void)Script("stop"); }
+
+base::Error OwnServer::Script(const std::string& command) {
+  const std::string script = std::string(EASYNC_SOURCE_DIR) + "/scripts/mariadb-sandbox.sh";
+  const ProgramRun run = RunProgram("/bin/bash", {script, command, dir_});
+  if (run.status != 0) {
+    // The server's own words, before the test's directory goes.
+    std::ifstream log(dir_ + "/error.log");
+    std::string tail, line;
+    while (std::getline(log, line)) tail = (tail + line + "\n").substr(tail.size() > 4000 ? 2000 : 0);
+    return base::Error("mariadb-sandbox.sh " + command + " failed (" + std::to_string(run.status) +
+                       "): " + run.err + tail);
+  }
+  if (command == "stop") return {};
+  std::map<std::string, std::string> values;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  pid_ = static_cast<int>(std::strtol(values["MDB_PID"].c_str(), nullptr, 10));
+  server_.host = "127.0.0.1";
+  server_.port = static_cast<unsigned>(std::strtoul(values["MDB_PORT"].c_str(), nullptr, 10));
+  server_.socket = values["MDB_SOCK"];
+  server_.user = values["MDB_USER"];
+  server_.password = values["MDB_PASSWORD"];
+  server_.db = values["MDB_DB"];
+  if (pid_ <= 0 || server_.port == 0) return base::Error("mariadb-sandbox.sh said: " + run.out);
+  return {};
+}
+
+base::Error OwnServer::Kill() {
+  if (::kill(pid_, SIGKILL) != 0) return base::Error("kill " + std::to_string(pid_) + " failed");
+  // Gone when /proc no longer has it, or has only its exit status (a zombie
+  // of whoever adopted it): either way its files and ports are closed.
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(stat);
+    std::string pid, comm, state;
+    if (!(in >> pid >> comm >> state) || state == "Z") return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return base::Error("mariadbd " + std::to_string(pid_) + " did not end");
+}
+
+base::Error OwnServer::Restart() { return Script("restart"); }
+
+base::Result<TestSchema::Handle> TestSchema::Connect(const MariaDbServer& server, const char* db) {
   Handle admin(mysql_init(nullptr));
   if (admin == nullptr) return base::Error("mysql_init failed");
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(admin.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(admin.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(admin.get(), server->host.c_str(), server->user.c_str(),
-                         server->password.c_str(), nullptr, server->port, nullptr,
+  if (mysql_real_connect(admin.get(), server.host.c_str(), server.user.c_str(),
+                         server.password.c_str(), db, server.port, nullptr,
                          CLIENT_MULTI_STATEMENTS) == nullptr) {
     return MysqlFailure(admin.get(), "connect to the test server");
   }
+  return admin;
+}
+
+base::Result<std::unique_ptr<TestSchema>> TestSchema::Create(
+    std::string_view suite, std::string_view setup_sql,
+    const std::optional<MariaDbServer>& on_server) {
+  auto server = on_server ? base::Result<MariaDbServer>(*on_server) : TestServer();
+  if (!server.ok()) return server.error();
+  auto admin = Connect(*server, nullptr);
+  if (!admin.ok()) return admin.error();
   const std::string name = SchemaName(suite);
   const std::string create = "DROP DATABASE IF EXISTS " + name + "; CREATE DATABASE " + name +
                              " CHARACTER SET utf8mb4; USE " + name;
-  if (auto err = RunAll(admin.get(), create); !err.ok()) return err;
+  if (auto err = RunAll(admin->get(), create); !err.ok()) return err;
   std::unique_ptr<TestSchema> schema(
-      new TestSchema(std::move(server).value(), name, std::move(admin)));
+      new TestSchema(std::move(server).value(), name, std::move(admin).value()));
   if (!setup_sql.empty()) {
     if (auto err = schema->Exec(setup_sql); !err.ok()) return err;
   }
   return schema;
+}
+
+base::Error TestSchema::Reconnect() {
+  auto admin = Connect(server_, name_.c_str());
+  if (!admin.ok()) return admin.error();
+  admin_ = std::move(admin).value();
+  return {};
 }
 
 TestSchema::~TestSchema() { (void)RunAll(admin_.get(), "DROP DATABASE IF EXISTS " + name_); }

@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,14 +35,46 @@ struct MariaDbServer {
 // The server from the environment; fails naming the first missing variable.
 base::Result<MariaDbServer> TestServer();
 
+// A MariaDB server of a test's own, started by scripts/mariadb-sandbox.sh in a
+// directory the test gives, for the tests that kill the server and start it
+// again (the shared sandbox must stay up for the tests running beside).
+// Stopped by its pid, and its directory removed, when the object goes.
+class OwnServer {
+ public:
+  // Initialises and starts the server in `dir` (which must not hold one yet).
+  static base::Result<std::unique_ptr<OwnServer>> Start(const std::string& dir);
+  ~OwnServer();
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+
+  // Its address and user, as TestSchema::Create takes them.
+  const MariaDbServer& server() const { return server_; }
+  // Kills the server with SIGKILL by its pid and waits until it is gone.
+  // Safe from any thread.
+  base::Error Kill();
+  // Starts it again on the same data directory, port and user.
+  base::Error Restart();
+
+ private:
+  explicit OwnServer(std::string dir) : dir_(std::move(dir)) {}
+  // Runs the sandbox script with `command` and reads the lines it prints.
+  base::Error Script(const std::string& command);
+
+  std::string dir_;
+  MariaDbServer server_;
+  int pid_ = 0;
+};
+
 // A database of its own, named easync_<suite>_<pid> so that test programs
 // running side by side never meet. Not thread-safe.
 class TestSchema {
  public:
   // Drops a leftover of the same name, creates the database (utf8mb4) and
-  // runs `setup_sql` in it: any number of statements separated by ";".
-  static base::Result<std::unique_ptr<TestSchema>> Create(std::string_view suite,
-                                                          std::string_view setup_sql = {});
+  // runs `setup_sql` in it: any number of statements separated by ";". On
+  // `server` when given (a test's own), otherwise on TestServer().
+  static base::Result<std::unique_ptr<TestSchema>> Create(
+      std::string_view suite, std::string_view setup_sql = {},
+      const std::optional<MariaDbServer>& server = std::nullopt);
   ~TestSchema();  // drops the database
   TestSchema(const TestSchema&) = delete;
   TestSchema& operator=(const TestSchema&) = delete;
@@ -53,6 +86,10 @@ class TestSchema {
   // "user:password@tcp(host:port)/<name>?charset=utf8&parseTime=True&loc=Local".
   std::string Dsn() const;
 
+  // Opens the fixture's own connection anew, e.g. after its server was
+  // killed and started again; the schema stays as it is.
+  base::Error Reconnect();
+
   // Runs statements (several, separated by ";") on the fixture's own
   // connection, in this schema; their results are discarded.
   base::Error Exec(std::string_view sql);
@@ -63,6 +100,8 @@ class TestSchema {
 
  private:
   using Handle = base::CHandle<MYSQL, mysql_close>;
+  // A connection to `server`, in database `db` (none when null).
+  static base::Result<Handle> Connect(const MariaDbServer& server, const char* db);
   TestSchema(MariaDbServer server, std::string name, Handle admin)
       : server_(std::move(server)), name_(std::move(name)), admin_(std::move(admin)) {}
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,9 +45,18 @@ void Drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& cwd, const std::vector<std::string>& env,
-                      const std::string& argv0) {
+namespace {
+
+// The spawned program with the read ends of its output pipes.
+struct Spawned {
+  pid_t pid = 0;
+  int out_fd = -1;
+  int err_fd = -1;
+  std::string error;  // why it did not start
+};
+
+Spawned Spawn(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+              const std::vector<std::string>& env, const std::string& argv0) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -63,34 +73,89 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   argv_s.push_back(argv0.empty() ? path : argv0);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s;
   for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
   env_s.insert(env_s.end(), env.begin(), env.end());
   std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  Spawned s;
+  const int rc = posix_spawn(&s.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  ProgramRun run;
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
-    run.err = "spawn failed: " + std::string(strerror(rc));
-    return run;
+    s.pid = 0;
+    s.error = "spawn failed: " + std::string(strerror(rc));
+    return s;
   }
-  Drain(out_pipe[0], err_pipe[0], run.out, run.err);
+  s.out_fd = out_pipe[0];
+  s.err_fd = err_pipe[0];
+  return s;
+}
+
+// The exit status as a shell shows it.
+int Reap(pid_t pid) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) run.status = 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::vector<std::string>& env,
+                      const std::string& argv0) {
+  Spawned s = Spawn(path, args, cwd, env, argv0);
+  ProgramRun run;
+  if (s.pid == 0) {
+    run.err = s.error;
+    return run;
+  }
+  Drain(s.out_fd, s.err_fd, run.out, run.err);
+  run.status = Reap(s.pid);
   return run;
+}
+
+StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& args,
+                               const std::string& cwd, const std::vector<std::string>& env) {
+  Spawned s = Spawn(path, args, cwd, env, "");
+  if (s.pid == 0) {
+    run_.err = s.error;
+    return;
+  }
+  pid_ = s.pid;
+  out_fd_ = s.out_fd;
+  err_fd_ = s.err_fd;
+  reader_ = std::thread([this] { Drain(out_fd_, err_fd_, run_.out, run_.err); });
+}
+
+StartedProgram::~StartedProgram() {
+  if (waited_ || pid_ == 0) return;
+  (void)kill(pid_, SIGKILL);
+  (void)Wait();
+}
+
+bool StartedProgram::Signal(int signal) const {
+  return pid_ != 0 && !waited_ && kill(pid_, signal) == 0;
+}
+
+ProgramRun StartedProgram::Wait() {
+  if (waited_ || pid_ == 0) return run_;
+  if (reader_.joinable()) reader_.join();  // both pipes closed: the program has ended
+  run_.status = Reap(pid_);
+  waited_ = true;
+  return run_;
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,7 @@
 // Runs a built program as a user would and collects what it printed.
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -20,6 +21,35 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const std::string& cwd = "", const std::vector<std::string>& env = {},
                       const std::string& argv0 = "");
+
+// A program started in the background, for tests that signal it or run
+// another beside it. Its standard output and standard error are read by a
+// thread of this object while it runs, so it never blocks on a full pipe.
+class StartedProgram {
+ public:
+  // Starts `path` as RunProgram does; pid() is 0 when it could not start
+  // (Wait then tells why in `err`).
+  StartedProgram(const std::string& path, const std::vector<std::string>& args,
+                 const std::string& cwd = "", const std::vector<std::string>& env = {});
+  // Kills the program (SIGKILL) when Wait was not called, then waits for it.
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // Sends `signal` to the program (by its pid); false when it is gone.
+  bool Signal(int signal) const;
+  // Waits for the program to end and returns what it printed and its status.
+  ProgramRun Wait();
+
+ private:
+  int pid_ = 0;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  ProgramRun run_;
+  std::thread reader_;
+  bool waited_ = false;
+};
 
 // A fresh directory below $TMPDIR (or /tmp), removed with its content when
 // the object goes away.

@@ -1,0 +1,62 @@
+#include "app/run_guard.h"
+
+#include <fmt/format.h>
+
+#include <cstring>  // sigabbrev_np
+
+#include "app/signals.h"
+#include "logging/log_file.h"
+#include "synceas/pending_write_backs.h"
+
+namespace app {
+namespace {
+
+constexpr int kRunNotStarted = 1;
+
+std::string Say(std::string_view program, std::string_view text) {
+  return fmt::format("{}: {}", program, text);
+}
+
+// Takes rt.lock; the exit status when the run must not go on.
+std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::milliseconds wait) {
+  rt.lock = std::make_unique<RunLock>(rt.runtime_dir());
+  const base::Error err =
+      wait.count() == 0 ? rt.lock->TryAcquire() : rt.lock->Acquire(wait, &StopRequested);
+  if (err.ok()) return std::nullopt;
+  if (rt.lock->busy()) {
+    rt.out.Err(Say(program, "another run is in progress: " + err.text()));
+    return kExitRunLocked;
+  }
+  if (!StopRequested()) rt.out.Err(Say(program, "cannot take the run lock: " + err.text()));
+  return kRunNotStarted;
+}
+
+}  // namespace
+
+std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait) {
+  if (std::optional<int> status = TakeLock(rt, program, wait)) return status;
+  rt.pending = std::make_unique<synceas::PendingFile>(rt.runtime_dir());
+  base::Result<synceas::PendingReport> applied = synceas::ApplyPending(*rt.engine, *rt.pending);
+  if (!applied.ok()) {
+    logging::Error({"pending write-backs:", applied.error()});
+    rt.out.Err(Say(program, applied.error().text()));
+    return kRunNotStarted;
+  }
+  return std::nullopt;
+}
+
+std::string StopText(int signal, std::size_t handled) {
+  const char* abbrev = sigabbrev_np(signal);
+  const std::string name = abbrev != nullptr ? fmt::format(" (SIG{})", abbrev) : std::string();
+  return fmt::format("stopped by signal {}{} after {} record{}", signal, name, handled,
+                     handled == 1 ? "" : "s");
+}
+
+void EndStoppedRun(base::Sink& out, std::string_view program, int signal, std::size_t handled) {
+  const std::string text = StopText(signal, handled);
+  logging::Info({text});
+  out.Err(Say(program, text));
+  EndBySignal(signal);
+}
+
+}  // namespace app

@@ -1,0 +1,49 @@
+#include "synceas/msg_fitter.h"
+
+#include <cstdint>
+
+#include "base/utf8.h"
+#include "logging/log_file.h"
+
+namespace synceas {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t AsLimit(int64_t v) { return v < 0 ? 0 : static_cast<std::size_t>(v); }
+
+}  // namespace
+
+std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
+  const std::string key = Lower(table);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = limits_.find(key); it != limits_.end()) {
+      return base::FitUtf8(text, AsLimit(it->second.max_chars), AsLimit(it->second.max_bytes));
+    }
+  }
+  base::Result<db::ColumnLimit> limit = db::ReadColumnLimit(engine_, table, kMsgColumn);
+  if (!limit.ok()) {
+    // Not kept: the server may be back for the next record.
+    logging::Error({"msg column limit", std::string(table), limit.error()});
+    return base::FitUtf8(text, base::kNoLimit, kFallbackMsgBytes);
+  }
+  {
+    std::lock_guard lock(mu_);
+    limits_.emplace(key, *limit);
+  }
+  return base::FitUtf8(text, AsLimit(limit->max_chars), AsLimit(limit->max_bytes));
+}
+
+std::string FitMsg(const Context& ctx, std::string_view table, std::string_view text) {
+  if (ctx.msg_fitter == nullptr) return std::string(text);
+  return ctx.msg_fitter->Fit(table, text);
+}
+
+}  // namespace synceas

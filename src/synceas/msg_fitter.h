@@ -1,0 +1,51 @@
+#pragma once
+
+// Failure texts made to fit the `msg` column they are written into: valid
+// UTF-8, cut at a character boundary to the column's declared length, read
+// from the server once per table and run.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "db/column_limit.h"
+#include "db/engine.h"
+#include "synceas/context.h"
+
+namespace synceas {
+
+inline constexpr std::string_view kMsgColumn = "msg";
+// The limit used while a table's own cannot be read: the byte length of a
+// TEXT column, the type of every msg column of the sample schema.
+inline constexpr std::size_t kFallbackMsgBytes = 65535;
+
+class MsgFitter {
+ public:
+  explicit MsgFitter(db::Engine& engine) : engine_(engine) {}
+  ~MsgFitter() = default;
+  MsgFitter(const MsgFitter&) = delete;
+  MsgFitter& operator=(const MsgFitter&) = delete;
+
+  // Returns `text` as it will fit <table>.msg: each invalid UTF-8 sequence
+  // replaced by U+FFFD and the text cut after the last whole character within
+  // the column's character and byte limits (base::FitUtf8). The limits are
+  // read with db::ReadColumnLimit at the table's first text and kept for the
+  // rest of the run (table names compared without regard to case, as the
+  // server compares them). When they cannot be read (the server away, no such
+  // column) the failure is logged, nothing is kept, and the text is fitted to
+  // kFallbackMsgBytes bytes. Safe from any thread; no lock is held while the
+  // server is asked.
+  std::string Fit(std::string_view table, std::string_view text);
+
+ private:
+  db::Engine& engine_;
+  std::mutex mu_;
+  std::map<std::string, db::ColumnLimit> limits_;  // guarded by mu_; keyed by lower-case table
+};
+
+// The text for <table>.msg: fitted by the context's fitter, unchanged when
+// the context has none.
+std::string FitMsg(const Context& ctx, std::string_view table, std::string_view text);
+
+}  // namespace synceas

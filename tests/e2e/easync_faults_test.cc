@@ -1,0 +1,341 @@
+// Faults met by the built easync and easyncctl, with their own conf/, a real
+// MariaDB and the loopback ERP: overlapping runs, a stop signal with a record
+// in flight, the database killed mid-batch, a refused write-back, answers that
+// do not fit msg or are too large, and a full log disk.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/fake_erp.h"
+#include "tests/support/mariadb.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::ErpAnswer;
+using testsupport::ProgramRun;
+using testsupport::RecordedRequest;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE parts (id BIGINT PRIMARY KEY, partCode VARCHAR(64), name VARCHAR(200),
+  specification VARCHAR(200), unit VARCHAR(20), category VARCHAR(64), category2 VARCHAR(64),
+  msg TEXT, statue BIGINT DEFAULT 1, issync BIGINT DEFAULT 0);
+CREATE TABLE apisql (sqlname VARCHAR(64), sqlstr TEXT, params TEXT);
+INSERT INTO apisql VALUES ('syncEASParts', 'SELECT partCode AS materialNumber, name AS materialName, category AS materialGroup, specification AS model, unit AS baseUnit, category2 AS kaClass FROM parts WHERE id = ?', '')
+)SQL";
+
+constexpr const char* kAccepted = R"({"success":"1","message":"ok"})";
+
+// The material number a request carried.
+std::string MaterialNumber(const RecordedRequest& r) {
+  static const std::regex number(R"re("materialNumber":"([^"]*)")re");
+  const std::string json = testsupport::ElementText(r.body, "request");
+  std::smatch m;
+  return std::regex_search(json, m, number) ? m[1].str() : "?";
+}
+
+// Polls `done` every 10 ms for at most `limit`.
+bool WaitFor(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    easync_ = testsupport::StageProgram("easync", dir_.path());
+    easyncctl_ = testsupport::StageProgram("easyncctl", dir_.path());
+    erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                   testsupport::LoginAnswer("SESSION-FAULT-1"));
+    Accept();
+  }
+
+  // Makes the schema on `server` (the shared sandbox when none) and the conf/
+  // of both programs.
+  void Stage(const std::optional<testsupport::MariaDbServer>& server = std::nullopt) {
+    auto schema = testsupport::TestSchema::Create("faults", kSchema, server);
+    ASSERT_TRUE(schema.ok()) << schema.error().text();
+    schema_ = std::move(*schema);
+    const auto& s = schema_->server();
+    testsupport::WriteFile(
+        dir_.path() + "conf/app.ini",
+        "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
+        "LogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = alice\nEasPassword = pw\n"
+        "EasUrl = " +
+            erp_.base_url() + "\nEasTimeout = 20\n[database]\nUser = " + s.user + "\nPassword = `" +
+            s.password + "`\nHost = " + s.host + ":" + std::to_string(s.port) +
+            "\nName = " + schema_->name() + "\n");
+    testsupport::WriteFile(dir_.path() + "conf/conf.toml",
+                           "[db]\ndsn = \"" + schema_->Dsn() + "\"\n");
+  }
+
+  // Every material accepted, each answer after `delay`.
+  void Accept(milliseconds delay = milliseconds(0)) {
+    erp_.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                   testsupport::SynMaterialAnswer(kAccepted), delay);
+  }
+
+  // Records <id> with material number M-<id>, selected by the batch.
+  void Insert(std::initializer_list<int> ids, const std::string& msg = "e") {
+    for (int id : ids) {
+      const std::string n = std::to_string(id);
+      std::string sql = "INSERT INTO parts (id, partCode, name, unit, msg) VALUES (";
+      sql.append(n).append(", 'M-").append(n).append("', 'part', 'pcs', '").append(msg);
+      ASSERT_TRUE(schema_->Exec(sql + "')").ok());
+    }
+  }
+
+  ProgramRun Batch() { return testsupport::RunProgram(easync_, {}); }
+  std::unique_ptr<testsupport::StartedProgram> StartBatch() {
+    return std::make_unique<testsupport::StartedProgram>(easync_, std::vector<std::string>{});
+  }
+
+  // The material numbers the ERP received, in order.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> numbers;
+    for (const RecordedRequest& r : erp_.requests()) {
+      if (r.path == testsupport::kErpMaterialPath) numbers.push_back(MaterialNumber(r));
+    }
+    return numbers;
+  }
+
+  Rows Select(const std::string& sql) {
+    auto rows = schema_->Select(sql);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    return rows.ok() ? *rows : Rows{};
+  }
+
+  std::string LogText() const {
+    std::string text;
+    const std::string logs = dir_.path() + "runtime/logs";
+    if (!std::filesystem::exists(logs)) return text;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) {
+      if (e.path().extension() == ".log") text += testsupport::ReadFile(e.path());
+    }
+    return text;
+  }
+
+  std::string PendingPath() const { return dir_.path() + "runtime/easync.pending"; }
+
+  testsupport::TempDir dir_;
+  testsupport::FakeErp erp_;
+  std::unique_ptr<testsupport::TestSchema> schema_;
+  std::string easync_;
+  std::string easyncctl_;
+};
+
+// A second easync finds the lock held and ends at once with status 3;
+// easyncctl waits for the run instead and goes on after it; nothing is sent
+// twice.
+TEST_F(FaultTest, OverlappingRunsSendNothingTwice) {
+  Stage();
+  Insert({1, 2, 3});
+  Insert({9}, "");  // not selected by the batch; easyncctl sends it
+  Accept(milliseconds(1000));
+  auto first = StartBatch();
+  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
+
+  const ProgramRun second = Batch();
+  EXPECT_EQ(second.status, 3);
+  EXPECT_NE(second.err.find("\neasync: another run is in progress: another run holds the lock "
+                            "file " +
+                            dir_.path() + "runtime/easync.lock\n"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out.find("++++++++++++++++"), std::string::npos);
+
+  testsupport::StartedProgram ctl(easyncctl_, {"sync", "5", "9"});
+  const ProgramRun batch = first->Wait();
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  const ProgramRun synced = ctl.Wait();
+  EXPECT_EQ(synced.status, 0) << synced.err;
+
+  // easyncctl's document went only after the batch's last.
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2", "M-3", "M-9"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"4"}}));
+}
+
+// SIGTERM while the ERP is answering the first record: that record is written
+// back, no other is sent, the run says so and ends by the signal.
+TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
+  Stage();
+  Insert({1, 2, 3});
+  Accept(milliseconds(1500));
+  auto run = StartBatch();
+  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
+  ASSERT_TRUE(run->Signal(SIGTERM));
+  const ProgramRun done = run->Wait();
+
+  EXPECT_EQ(done.status, 128 + SIGTERM);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1"}));
+  EXPECT_EQ(Select("SELECT id, issync FROM parts ORDER BY id"),
+            (Rows{{"1", "1"}, {"2", "0"}, {"3", "0"}}));
+  const std::string line = "stopped by signal 15 (SIGTERM) after 1 record";
+  EXPECT_NE(done.err.find("easync: " + line + "\n"), std::string::npos) << done.err;
+  EXPECT_NE(LogText().find("[" + line + "]"), std::string::npos) << LogText();
+}
+
+// The database server killed (by its pid) while the ERP accepts record 2: its
+// write-back is kept in the pending file; after the server is back, the next
+// run applies it and sends only what was never sent.
+TEST_F(FaultTest, DatabaseKilledMidBatchLosesNoAcceptedOutcome) {
+  auto own = testsupport::OwnServer::Start(dir_.path() + "mdb");
+  ASSERT_TRUE(own.ok()) << own.error().text();
+  testsupport::OwnServer& server = **own;
+  Stage(server.server());
+  Insert({1, 2, 3, 4});
+  erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest& r) {
+    if (MaterialNumber(r) == "M-2") {
+      const base::Error err = server.Kill();
+      EXPECT_TRUE(err.ok()) << err.text();
+    }
+    return ErpAnswer{200, testsupport::SynMaterialAnswer(kAccepted)};
+  });
+
+  const ProgramRun first = Batch();
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2"}));  // 3 and 4 could not be read
+  EXPECT_NE(testsupport::ReadFile(PendingPath()).find("\tparts\t2\tissync=1\t"), std::string::npos);
+
+  ASSERT_TRUE(server.Restart().ok());
+  ASSERT_TRUE(schema_->Reconnect().ok());
+  EXPECT_EQ(Select("SELECT id, issync FROM parts ORDER BY id"),
+            (Rows{{"1", "1"}, {"2", "0"}, {"3", "0"}, {"4", "0"}}));
+
+  Accept();
+  const ProgramRun second = Batch();
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2", "M-3", "M-4"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"4"}}));
+  EXPECT_NE(LogText().find("applied 1 pending write-backs, 0 still pending"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  schema_.reset();  // dropped while its server still runs
+}
+
+// The table refuses the mark (a trigger) after the ERP accepted: the outcome
+// is kept; while the table still refuses, neither the batch nor easyncctl
+// sends the record again; once allowed, the next run marks it.
+TEST_F(FaultTest, RefusedWriteBackIsKeptUntilTheTableTakesIt) {
+  Stage();
+  Insert({5});
+  ASSERT_TRUE(schema_
+                  ->Exec("CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
+                         "IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'write-back refused'; END IF")
+                  .ok());
+  const ProgramRun refused = Batch();
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_NE(refused.err.find("write-back refused"), std::string::npos) << refused.err;
+  EXPECT_NE(testsupport::ReadFile(PendingPath()).find("\tparts\t5\tissync=1\t"), std::string::npos);
+
+  const ProgramRun still = Batch();
+  EXPECT_EQ(still.status, 0) << still.err;
+  const ProgramRun ctl = testsupport::RunProgram(easyncctl_, {"sync", "5", "5"});
+  EXPECT_EQ(ctl.status, 1);
+  EXPECT_NE(ctl.err.find("document 5 of kind 5 has a pending write-back in " + PendingPath()),
+            std::string::npos)
+      << ctl.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-5"}));
+  EXPECT_NE(LogText().find("applied 0 pending write-backs, 1 still pending"), std::string::npos);
+  EXPECT_NE(LogText().find("[EasBatch skipped, write-back pending 5]"), std::string::npos);
+
+  ASSERT_TRUE(schema_->Exec("DROP TRIGGER parts_refuse").ok());
+  const ProgramRun allowed = Batch();
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-5"}));
+  EXPECT_EQ(Select("SELECT issync FROM parts WHERE id = 5"), (Rows{{"1"}}));
+  EXPECT_NE(LogText().find("applied 1 pending write-backs, 0 still pending"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+}
+
+// Failure texts that the msg column cannot take as they are: invalid UTF-8
+// and more than VARCHAR(32) holds are fitted; an answer over the size limit
+// leaves its short text. The console keeps the whole text.
+TEST_F(FaultTest, FailureTextsAreFittedToTheMsgColumn) {
+  Stage();
+  ASSERT_TRUE(schema_->Exec("ALTER TABLE parts MODIFY msg VARCHAR(32)").ok());
+  Insert({1, 2});
+  std::string garbage = "bad \xFF\xFE answer ";
+  for (int i = 0; i < 40; ++i) garbage += "错";
+  const std::string huge(5u << 20, 'x');
+  erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest& r) {
+    return ErpAnswer{200, MaterialNumber(r) == "M-1" ? garbage : huge};
+  });
+  const ProgramRun run = Batch();
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  std::string fitted = "bad \uFFFD\uFFFD answer ";  // 14 characters
+  for (int i = 0; i < 18; ++i) fitted += "错";
+  EXPECT_EQ(Select("SELECT id, issync, msg FROM parts ORDER BY id"),
+            (Rows{{"1", "0", fitted}, {"2", "0", "ERP answer larger than 4 MiB"}}));
+  EXPECT_NE(run.out.find("EASBillSync err " + garbage + "\n"), std::string::npos);
+  EXPECT_LT(run.out.size() + run.err.size(), std::size_t{1} << 20);  // none of the huge body
+}
+
+// The log directory on a full 64 KiB tmpfs: the run says once that the log
+// write failed and still writes every outcome back.
+TEST_F(FaultTest, FullLogDiskIsReportedOnceAndOutcomesStillWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the log directory needs root";
+  Stage();
+  Insert({1, 2, 3});
+  erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [](const RecordedRequest& r) {
+    const bool refuse = MaterialNumber(r) == "M-2";
+    return ErpAnswer{200, testsupport::SynMaterialAnswer(
+                              refuse ? R"({"success":"0","message":"物料已停用"})" : kAccepted)};
+  });
+  const std::string logs = dir_.path() + "runtime/logs";
+  std::filesystem::create_directories(logs);
+  if (::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs on " << logs << ": " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    explicit Unmount(std::string p) : path(std::move(p)) {}
+    Unmount(const Unmount&) = delete;
+    Unmount& operator=(const Unmount&) = delete;
+    ~Unmount() { (void)::umount2(path.c_str(), MNT_DETACH); }
+  } unmount(logs);
+  {  // Fill it up.
+    const int fd = ::open((logs + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+
+  const ProgramRun run = Batch();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::regex reported("log file " + logs +
+                            "/log\\d{8}\\.log: write failed: No space left on device");
+  EXPECT_EQ(std::distance(std::sregex_iterator(run.err.begin(), run.err.end(), reported),
+                          std::sregex_iterator()),
+            1)
+      << run.err;
+  EXPECT_EQ(Select("SELECT id, issync, msg FROM parts ORDER BY id"),
+            (Rows{{"1", "1", "e"}, {"2", "0", "物料已停用"}, {"3", "1", "e"}}));
+}
+
+}  // namespace
