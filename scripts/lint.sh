@@ -54,10 +54,13 @@ trap 'rm -rf "$out"' EXIT
 
 # The compilation database holds GCC's command lines; clang finds GCC 12's
 # standard library by itself. Warning options that only GCC knows are not
-# findings.
+# findings. clang 16 reports a brace initialiser that leaves out members with
+# default initialisers (GCC, which builds the tree with -Wextra, does not):
+# the house style's tables of cases rely on them.
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c '
   log="$1/$(echo "$2" | tr / _).log"
-  "$3" -p "$4" --quiet --extra-arg=-Wno-unknown-warning-option "$2" >"$log" 2>&1 ||
+  "$3" -p "$4" --quiet --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-Wno-missing-field-initializers "$2" >"$log" 2>&1 ||
     echo "$log" >>"$1/failed"
 ' sh "$out" {} "$tidy" "$build"
 

@@ -109,7 +109,7 @@ class AnyMapSax final : public SaxBase {
   void MergeInto(Json& out) {
     if (stack_.empty() && !root_done_) return;
     Json& root = stack_.empty() ? root_ : stack_.front().value;
-    for (auto& [k, v] : root.items()) out[k] = std::move(v);
+    for (const auto& [k, v] : root.items()) out[k] = std::move(v);
   }
 
  private:

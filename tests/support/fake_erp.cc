@@ -78,7 +78,7 @@ FakeErp::FakeErp() : server_(std::make_unique<httplib::Server>()) {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     res.set_chunked_content_provider(
         "text/xml; charset=utf-8", [body](std::size_t offset, httplib::DataSink& sink) {
-          constexpr std::size_t kPiece = 64 * 1024;
+          constexpr std::size_t kPiece = std::size_t{64} * 1024;
           if (offset >= body->size()) {
             sink.done();
             return true;
