@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/signals.h"
 #include "config/read_file.h"
 #include "logging/log_file.h"
 
@@ -32,6 +33,8 @@ int RunBatch(batch::Service& service, const std::string& metrics_path) {
   f.start = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
   f.exit_status = service.EasBatch(&f.counts);
+  // A stopped run ends by its signal; its figures say so, as a shell would.
+  if (service.stopped() && StopSignal() != 0) f.exit_status = 128 + StopSignal();
   f.duration = std::chrono::steady_clock::now() - started;
   logging::Info({fmt::format(
       "easync run: selected {}, accepted {}, refused {}, skipped {}, held {}, exit status {}, "

@@ -27,7 +27,9 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 //    D s"
 // to the log file and, when `metrics_path` is not empty, the metrics file. A
 // metrics file that cannot be written is logged at ERROR; standard output
-// and standard error keep their fixed lines. Returns the pass's exit status.
+// and standard error keep their fixed lines. A pass that a stop signal cut
+// short is reported with exit status 128 + the signal's number, the status
+// the process then ends with. Returns the pass's exit status.
 int RunBatch(batch::Service& service, const std::string& metrics_path);
 
 }  // namespace app

@@ -74,7 +74,8 @@ class FaultTest : public ::testing::Test {
 
   // Makes the schema on `server` (the shared sandbox when none) and the conf/
   // of both programs.
-  void Stage(const std::optional<testsupport::MariaDbServer>& server = std::nullopt) {
+  void Stage(const std::optional<testsupport::MariaDbServer>& server = std::nullopt,
+             const std::string& app_extra = "") {
     auto schema = testsupport::TestSchema::Create("faults", kSchema, server);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
@@ -82,8 +83,10 @@ class FaultTest : public ::testing::Test {
     testsupport::WriteFile(
         dir_.path() + "conf/app.ini",
         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
-        "LogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = alice\nEasPassword = pw\n"
-        "EasUrl = " +
+        "LogFileExt = log\nTimeFormat = 20060102\n" +
+            app_extra +
+            "[server]\nEasName = alice\nEasPassword = pw\n"
+            "EasUrl = " +
             erp_.base_url() + "\nEasTimeout = 20\n[database]\nUser = " + s.user + "\nPassword = `" +
             s.password + "`\nHost = " + s.host + ":" + std::to_string(s.port) +
             "\nName = " + schema_->name() + "\n");
@@ -180,7 +183,7 @@ TEST_F(FaultTest, OverlappingRunsSendNothingTwice) {
 // SIGTERM while the ERP is answering the first record: that record is written
 // back, no other is sent, the run says so and ends by the signal.
 TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
-  Stage();
+  Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
   Insert({1, 2, 3});
   Accept(milliseconds(1500));
   auto run = StartBatch();
@@ -195,6 +198,11 @@ TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
   const std::string line = "stopped by signal 15 (SIGTERM) after 1 record";
   EXPECT_NE(done.err.find("easync: " + line + "\n"), std::string::npos) << done.err;
   EXPECT_NE(LogText().find("[" + line + "]"), std::string::npos) << LogText();
+  // The metrics say how the run ended, not that it completed.
+  const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+  EXPECT_NE(metrics.find("\neasync_last_run_exit_status 143\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\neasync_last_run_accepted_records 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\neasync_last_clean_run_timestamp_seconds 0\n"), std::string::npos);
 }
 
 // The database server killed (by its pid) while the ERP accepts record 2: its
