@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/text.h"
 #include "erp/answer_tree.h"
@@ -125,15 +124,23 @@ class Scanner {
   std::string_view Name();
   std::string_view QuotedWord();
   std::size_t SpecialLength() const;
+  void SkipClass(std::uint8_t cls);
   bool SkipSpace();
+  bool Take(char c);
   bool Take(std::string_view literal);
   char Peek() const { return pos_ < in_.size() ? in_[pos_] : '\0'; }
 
+  // Deeper nesting and more attributes than the ERP writes go to expat; the
+  // fixed arrays spare the allocations of each answer.
+  static constexpr std::size_t kMaxDepth = 32;
+  static constexpr std::size_t kMaxAttributes = 16;
   std::string_view in_;
   std::size_t pos_ = 0;
   AnswerTree& tree_;
-  std::vector<std::string_view> names_;  // the open elements' names, innermost last
-  std::vector<std::string_view> attrs_;  // the attribute names of the current start tag
+  std::array<std::string_view, kMaxDepth> names_;  // the open elements' names
+  std::size_t depth_ = 0;
+  std::array<std::string_view, kMaxAttributes> attrs_;  // the current start tag's
+  std::size_t attr_count_ = 0;
 };
 
 // The declaration, blanks, the root element with its content, blanks.
@@ -143,8 +150,8 @@ bool Scanner::Document() {
   if (Peek() != '<') return false;
   do {
     if (!Markup()) return false;
-  } while (!names_.empty() && CharData());
-  if (!names_.empty()) return false;
+  } while (depth_ > 0 && CharData());
+  if (depth_ > 0) return false;
   SkipSpace();
   return pos_ == in_.size();
 }
@@ -165,20 +172,20 @@ bool Scanner::Declaration() {
 // A start or end tag at '<'.
 bool Scanner::Markup() {
   ++pos_;
-  return Peek() == '/' ? EndTag() : StartTag();
+  return Take('/') ? EndTag() : StartTag();
 }
 
 bool Scanner::StartTag() {
   const std::string_view name = Name();
-  if (name.empty()) return false;  // also "<!" and "<?"
+  if (name.empty() || depth_ == kMaxDepth) return false;  // also "<!" and "<?"
   tree_.Open(name);
-  names_.push_back(name);
-  attrs_.clear();
+  names_[depth_++] = name;
+  attr_count_ = 0;
   for (;;) {
     const bool spaced = SkipSpace();
-    if (Take(">")) return true;
+    if (Take('>')) return true;
     if (Take("/>")) {
-      names_.pop_back();
+      --depth_;
       tree_.Close();
       return true;
     }
@@ -190,30 +197,31 @@ bool Scanner::StartTag() {
 // name="value" or name='value'; the value is checked, not kept.
 bool Scanner::Attribute() {
   const std::string_view name = Name();
-  if (name.empty() || std::find(attrs_.begin(), attrs_.end(), name) != attrs_.end()) return false;
-  attrs_.push_back(name);
-  const char quote = Take("=") ? Peek() : '\0';
+  const auto seen = attrs_.begin() + static_cast<std::ptrdiff_t>(attr_count_);
+  if (name.empty() || attr_count_ == kMaxAttributes ||
+      std::find(attrs_.begin(), seen, name) != seen) {
+    return false;
+  }
+  attrs_[attr_count_++] = name;
+  const char quote = Take('=') ? Peek() : '\0';
   if (quote != '"' && quote != '\'') return false;
-  for (++pos_; pos_ < in_.size();) {
-    const char c = in_[pos_];
-    if (c == quote) {
-      ++pos_;
-      return true;
-    }
-    const std::size_t n = Is(c, kPlain) ? 1 : SpecialLength();
+  ++pos_;
+  for (;;) {
+    SkipClass(kPlain);
+    if (Take(quote)) return true;
+    const std::size_t n = pos_ < in_.size() ? SpecialLength() : 0;
     if (n == 0) return false;
     pos_ += n;
   }
-  return false;
 }
 
-// `</name>` with optional blanks before '>', closing the innermost element.
+// The rest of `</name>` (after "</"), optional blanks before '>', closing the
+// innermost element.
 bool Scanner::EndTag() {
-  ++pos_;
   const std::string_view name = Name();
   SkipSpace();
-  if (name.empty() || !Take(">") || names_.empty() || names_.back() != name) return false;
-  names_.pop_back();
+  if (name.empty() || !Take('>') || depth_ == 0 || names_[depth_ - 1] != name) return false;
+  --depth_;
   tree_.Close();
   return true;
 }
@@ -222,12 +230,8 @@ bool Scanner::EndTag() {
 // Reaching the end of the body inside an element is a body cut short.
 bool Scanner::CharData() {
   std::size_t run = pos_;
-  while (pos_ < in_.size()) {
+  for (SkipClass(kPlain); pos_ < in_.size(); SkipClass(kPlain)) {
     const char c = in_[pos_];
-    if (Is(c, kPlain)) {
-      ++pos_;
-      continue;
-    }
     if (c == '<' || c == '&') {
       tree_.Text(in_.substr(run, pos_ - run));
       if (c == '<') return true;
@@ -247,9 +251,10 @@ bool Scanner::CharData() {
 bool Scanner::Reference() {
   static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
       {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}, {"&quot;", "\""}, {"&apos;", "'"}};
-  if (in_.substr(pos_).starts_with("&#")) return CharReference();
+  const char second = pos_ + 1 < in_.size() ? in_[pos_ + 1] : '\0';
+  if (second == '#') return CharReference();
   for (const auto& [entity, text] : kEntities) {
-    if (!Take(entity)) continue;
+    if (entity[1] != second || !Take(entity)) continue;  // the second byte rules most out
     tree_.Text(text);
     return true;
   }
@@ -260,7 +265,7 @@ bool Scanner::Reference() {
 // accepts. Leading zeros are allowed, as in XML.
 bool Scanner::CharReference() {
   pos_ += 2;
-  const bool hex = Take("x");
+  const bool hex = Take('x');
   std::uint32_t value = 0;
   std::size_t digits = 0;
   for (int d = DigitValue(Peek(), hex); d >= 0; d = DigitValue(Peek(), hex)) {
@@ -281,12 +286,10 @@ bool Scanner::CharReference() {
 std::string_view Scanner::Name() {
   const std::size_t start = pos_;
   if (!Is(Peek(), kNameStart)) return {};
-  bool colon = false;
-  for (++pos_; pos_ < in_.size(); ++pos_) {
-    const char c = in_[pos_];
-    if (Is(c, kName)) continue;
-    if (c != ':' || colon || pos_ + 1 == in_.size() || !Is(in_[pos_ + 1], kNameStart)) break;
-    colon = true;
+  SkipClass(kName);
+  if (Peek() == ':' && pos_ + 1 < in_.size() && Is(in_[pos_ + 1], kNameStart)) {
+    ++pos_;
+    SkipClass(kName);
   }
   return in_.substr(start, pos_ - start);
 }
@@ -296,9 +299,9 @@ std::string_view Scanner::QuotedWord() {
   const char quote = Peek();
   if (quote != '"' && quote != '\'') return {};
   const std::size_t start = ++pos_;
-  while (Is(Peek(), kName)) ++pos_;
+  SkipClass(kName);
   const std::string_view word = in_.substr(start, pos_ - start);
-  return Take(std::string_view(&quote, 1)) ? word : std::string_view();
+  return Take(quote) ? word : std::string_view();
 }
 
 // The length of the character at pos_ when it is not kPlain: 1 for a quote or
@@ -311,15 +314,30 @@ std::size_t Scanner::SpecialLength() const {
   return Utf8Length(in_.substr(pos_));
 }
 
+// Moves past the bytes of class `cls` at pos_. The inner loop of the scanner.
+void Scanner::SkipClass(std::uint8_t cls) {
+  const char* p = in_.data() + pos_;
+  const char* const end = in_.data() + in_.size();
+  while (p != end && Is(*p, cls)) ++p;
+  pos_ = static_cast<std::size_t>(p - in_.data());
+}
+
 // Skips blanks, tabs and line feeds; true when there was any.
 bool Scanner::SkipSpace() {
   const std::size_t start = pos_;
-  while (Is(Peek(), kSpace)) ++pos_;
+  SkipClass(kSpace);
   return pos_ != start;
 }
 
+bool Scanner::Take(char c) {
+  if (pos_ == in_.size() || in_[pos_] != c) return false;
+  ++pos_;
+  return true;
+}
+
 bool Scanner::Take(std::string_view literal) {
-  if (!in_.substr(pos_).starts_with(literal)) return false;
+  if (in_.size() - pos_ < literal.size()) return false;
+  if (std::string_view(in_.data() + pos_, literal.size()) != literal) return false;
   pos_ += literal.size();
   return true;
 }

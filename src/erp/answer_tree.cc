@@ -72,48 +72,64 @@ Node ChildNode(Node parent, std::string_view local) {
 }  // namespace
 
 void AnswerTree::Open(std::string_view name) {
-  Node n = Node::kRoot;
-  if (!open_.empty()) n = ChildNode(open_.back(), LocalName(name));
   root_seen_ = true;
+  collecting_ = false;
+  if (skip_depth_ > 0) {
+    ++skip_depth_;
+    return;
+  }
+  const Node n =
+      chain_depth_ == 0 ? Node::kRoot : ChildNode(chain_[chain_depth_ - 1], LocalName(name));
+  // A field's children are all skipped, so the chain never outgrows kMaxChain.
+  if (n == Node::kSkip) {
+    skip_depth_ = 1;
+    return;
+  }
   if (n == Node::kMultiRef) record_ = rqRecord{};
   collecting_ = IsField(n);
   if (collecting_) text_.clear();
-  open_.push_back(n);
+  chain_[chain_depth_++] = n;
 }
 
 bool AnswerTree::Close() {
-  const Node n = open_.back();
-  open_.pop_back();
-  collecting_ = !open_.empty() && IsField(open_.back());
+  if (skip_depth_ > 0) {
+    --skip_depth_;
+    // Back in a field, its text goes on.
+    collecting_ = skip_depth_ == 0 && IsField(chain_[chain_depth_ - 1]);
+    return false;
+  }
+  const Node n = chain_[--chain_depth_];
+  collecting_ = chain_depth_ > 0 && IsField(chain_[chain_depth_ - 1]);
   Finish(n);
   return n == Node::kRoot;
 }
 
 // A field's value is set when its element ends; a multiRef joins Record when
-// it ends.
+// it ends. Both are moved: text_ is cleared when the next field opens, record_
+// when the next multiRef does.
 void AnswerTree::Finish(Node n) {
   rspBody& body = out_.Body;
   switch (n) {
     case Node::kSessionId:
-      record_.SessionId = text_;
+      record_.SessionId = std::move(text_);
       break;
     case Node::kMultiRef:
-      body.Record.push_back(record_);
+      body.Record.push_back(std::move(record_));
       break;
     case Node::kSynReturn:
-      body.SynMaterialResponse.SynMaterialReturn = text_;
+      body.SynMaterialResponse.SynMaterialReturn = std::move(text_);
       assigned_ |= kSynBit;
       break;
     case Node::kImportReturn:
-      body.ImportBillResponse.ImportBillReturn = text_;
+      body.ImportBillResponse.ImportBillReturn = std::move(text_);
       assigned_ |= kImportBit;
       break;
     case Node::kQueryPartsReturn:
-      body.QueryMaterialDataResponse.QueryMaterialDataReturn = text_;
+      body.QueryMaterialDataResponse.QueryMaterialDataReturn = std::move(text_);
       assigned_ |= kQueryPartsBit;
       break;
     case Node::kQueryBillReturn:
-      body.QueryScmBillDataResponse.QueryScmBillDataReturn = text_;
+      body.QueryScmBillDataResponse.QueryScmBillDataReturn = std::move(text_);
       assigned_ |= kQueryBillBit;
       break;
     default:

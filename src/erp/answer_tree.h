@@ -4,10 +4,10 @@
 // answers (the expat decoder and the fast scanner) report the same events to
 // an AnswerTree, so the two cannot disagree on what an answer means.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "erp/answer.h"
 
@@ -50,10 +50,16 @@ class AnswerTree {
  private:
   void Finish(Node n);
 
+  // The open elements on a followed chain, root first: at most the root,
+  // Body, a response or multiRef and its field. Every element below one off
+  // the chains is skipped too, so those are only counted.
+  static constexpr std::size_t kMaxChain = 4;
   Response& out_;
-  std::vector<Node> open_;  // the element stack
-  std::string text_;        // character data of the open field element
-  rqRecord record_;         // the multiRef being read
+  std::array<Node, kMaxChain> chain_{};
+  std::size_t chain_depth_ = 0;
+  std::size_t skip_depth_ = 0;  // skipped elements open above the chain's end
+  std::string text_;            // character data of the open field element
+  rqRecord record_;             // the multiRef being read
   bool collecting_ = false;
   bool root_seen_ = false;
   std::uint8_t assigned_ = 0;
