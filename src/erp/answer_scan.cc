@@ -197,9 +197,9 @@ bool Scanner::StartTag() {
 // name="value" or name='value'; the value is checked, not kept.
 bool Scanner::Attribute() {
   const std::string_view name = Name();
-  const auto seen = attrs_.begin() + static_cast<std::ptrdiff_t>(attr_count_);
-  if (name.empty() || attr_count_ == kMaxAttributes ||
-      std::find(attrs_.begin(), seen, name) != seen) {
+  const std::string_view* const first = attrs_.data();
+  const std::string_view* const seen = first + attr_count_;
+  if (name.empty() || attr_count_ == kMaxAttributes || std::find(first, seen, name) != seen) {
     return false;
   }
   attrs_[attr_count_++] = name;
