@@ -18,7 +18,7 @@ fi
 
 # target:longest input tried (bytes). The settings files and answers are a
 # few KB; a connection text is one line.
-targets=(ini:8192 toml:8192 answer:8192 json:4096 dsn:1024)
+targets=(ini:8192 toml:8192 answer:8192 answer_scan:8192 json:4096 dsn:1024)
 
 bash scripts/deps.sh
 

@@ -6,138 +6,47 @@
 #include <climits>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "base/c_handle.h"
+#include "erp/answer_scan.h"
+#include "erp/answer_tree.h"
 
 namespace erp {
 namespace {
 
 using ParserHandle = base::CHandle<XML_ParserStruct, XML_ParserFree>;
 
-// What an open element is to the decoder. Field elements collect their text;
-// everything outside the followed chains is skipped with its content.
-enum class Node {
-  kRoot,
-  kBody,
-  kMultiRef,
-  kSessionId,
-  kSynResponse,
-  kSynReturn,
-  kImportResponse,
-  kImportReturn,
-  kQueryPartsResponse,
-  kQueryPartsReturn,
-  kQueryBillResponse,
-  kQueryBillReturn,
-  kSkip,
-};
-
-bool IsField(Node n) {
-  return n == Node::kSessionId || n == Node::kSynReturn || n == Node::kImportReturn ||
-         n == Node::kQueryPartsReturn || n == Node::kQueryBillReturn;
-}
-
-std::string_view LocalName(const XML_Char* name) {
-  std::string_view s(name);
-  const auto colon = s.rfind(':');
-  return colon == std::string_view::npos ? s : s.substr(colon + 1);
-}
-
-// The node a child element named `local` becomes under `parent`.
-Node ChildNode(Node parent, std::string_view local) {
-  switch (parent) {
-    case Node::kRoot:
-      return local == "Body" ? Node::kBody : Node::kSkip;
-    case Node::kBody:
-      if (local == "multiRef") return Node::kMultiRef;
-      if (local == "synMaterialResponse") return Node::kSynResponse;
-      if (local == "importBillResponse") return Node::kImportResponse;
-      if (local == "queryMaterialDataResponse") return Node::kQueryPartsResponse;
-      if (local == "queryScmBillDataResponse") return Node::kQueryBillResponse;
-      return Node::kSkip;
-    case Node::kMultiRef:
-      return local == "sessionId" ? Node::kSessionId : Node::kSkip;
-    case Node::kSynResponse:
-      return local == "synMaterialReturn" ? Node::kSynReturn : Node::kSkip;
-    case Node::kImportResponse:
-      return local == "importBillReturn" ? Node::kImportReturn : Node::kSkip;
-    case Node::kQueryPartsResponse:
-      return local == "queryMaterialDataReturn" ? Node::kQueryPartsReturn : Node::kSkip;
-    case Node::kQueryBillResponse:
-      return local == "queryScmBillDataReturn" ? Node::kQueryBillReturn : Node::kSkip;
-    default:
-      return Node::kSkip;
-  }
-}
-
+// Hands expat's events to the answer tree; remembers a failure found by our
+// own checks, which stops the parser.
 struct Decoder {
-  XML_Parser parser = nullptr;
-  Response* out = nullptr;
-  std::vector<Node> open;  // the element stack
-  std::string text;        // character data of the open field element
-  rqRecord record;         // the multiRef being read
-  bool root_seen = false;
+  explicit Decoder(XML_Parser p, Response& out) : parser(p), tree(out) {}
+
+  XML_Parser parser;
+  AnswerTree tree;
   bool root_closed = false;
-  std::string failure;  // a failure found by our own checks
+  std::string failure;
 
   void Fail(std::string why) {
     if (failure.empty()) failure = std::move(why);
     XML_StopParser(parser, XML_FALSE);
   }
 
-  void Start(const XML_Char* name) {
-    Node n = Node::kRoot;
-    if (!open.empty()) n = ChildNode(open.back(), LocalName(name));
-    root_seen = true;
-    if (n == Node::kMultiRef) record = rqRecord{};
-    if (IsField(n)) text.clear();
-    open.push_back(n);
-  }
-
-  // A field's value is set when its element ends; a later element of the same
-  // name replaces it. A multiRef joins Record when it ends.
   void End() {
-    const Node n = open.back();
-    open.pop_back();
-    rspBody& body = out->Body;
-    switch (n) {
-      case Node::kSessionId:
-        record.SessionId = text;
-        break;
-      case Node::kMultiRef:
-        body.Record.push_back(record);
-        break;
-      case Node::kSynReturn:
-        body.SynMaterialResponse.SynMaterialReturn = text;
-        break;
-      case Node::kImportReturn:
-        body.ImportBillResponse.ImportBillReturn = text;
-        break;
-      case Node::kQueryPartsReturn:
-        body.QueryMaterialDataResponse.QueryMaterialDataReturn = text;
-        break;
-      case Node::kQueryBillReturn:
-        body.QueryScmBillDataResponse.QueryScmBillDataReturn = text;
-        break;
-      case Node::kRoot:
-        // Nothing after the root's end tag is read.
-        root_closed = true;
-        XML_StopParser(parser, XML_FALSE);
-        break;
-      default:
-        break;
-    }
+    if (!tree.Close()) return;
+    // Nothing after the root's end tag is read.
+    root_closed = true;
+    XML_StopParser(parser, XML_FALSE);
   }
 };
 
 Decoder& Self(void* user_data) { return *static_cast<Decoder*>(user_data); }
 
-void OnStart(void* ud, const XML_Char* name, const XML_Char** /*atts*/) { Self(ud).Start(name); }
+void OnStart(void* ud, const XML_Char* name, const XML_Char** /*atts*/) {
+  Self(ud).tree.Open(name);
+}
 void OnEnd(void* ud, const XML_Char* /*name*/) { Self(ud).End(); }
 void OnText(void* ud, const XML_Char* s, int len) {
-  Decoder& d = Self(ud);
-  if (!d.open.empty() && IsField(d.open.back())) d.text.append(s, static_cast<std::size_t>(len));
+  Self(ud).tree.Text(std::string_view(s, static_cast<std::size_t>(len)));
 }
 
 bool IsUtf8Name(std::string_view enc) {
@@ -191,15 +100,21 @@ XML_Parser FreshParser() {
 }  // namespace
 
 base::Error DecodeResponse(std::string_view body, Response& out) {
+  // The usual answer takes the scanner's road, which costs a small part of
+  // expat's; whatever the scanner is not sure of goes to expat, with its
+  // checks and failure texts.
+  if (ScanResponse(body, out)) return base::Error();
+  return DecodeResponseWithExpat(body, out);
+}
+
+base::Error DecodeResponseWithExpat(std::string_view body, Response& out) {
   if (body.empty()) return base::Error("EOF");
   if (body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE")) {
     return base::Error("xml: UTF-16 documents are not accepted");
   }
   XML_Parser parser = FreshParser();
   if (parser == nullptr) return base::Error("xml: cannot create the parser");
-  Decoder d;
-  d.parser = parser;
-  d.out = &out;
+  Decoder d(parser, out);
   XML_SetUserData(parser, &d);
   XML_SetElementHandler(parser, OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser, OnText);
@@ -211,7 +126,7 @@ base::Error DecodeResponse(std::string_view body, Response& out) {
   if (st == XML_STATUS_OK || d.root_closed) return base::Error();
   const XML_Error code = XML_GetErrorCode(parser);
   // A body without any element (white space, comments) ends like an empty one.
-  if (!d.root_seen && code == XML_ERROR_NO_ELEMENTS) return base::Error("EOF");
+  if (!d.tree.root_seen() && code == XML_ERROR_NO_ELEMENTS) return base::Error("EOF");
   return base::Error("xml: " + std::string(XML_ErrorString(code)) + " (line " +
                      std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
                      std::to_string(XML_GetCurrentColumnNumber(parser)) + ")");
