@@ -67,7 +67,7 @@ base::Result<Preview> PreviewReceipt(db::Engine& engine, const Kind& k, const db
   ReceiptBill doc = BuildReceiptBill(*rows);
   Preview p{key, doc.record_id, {}, {}};
   if (!doc.any_line()) {
-    p.notes.push_back(
+    p.notes.emplace_back(
         "every line is zero-stock: nothing is sent, and the document is marked "
         "synchronised");
     return p;
