@@ -2,7 +2,8 @@
 # Builds easync and runs every test against a throwaway MariaDB server:
 # first the normal build (warnings as errors), then a build with the address
 # and undefined-behaviour sanitizers running the unit and integration tests,
-# then a short run of every fuzz target (scripts/fuzz.sh, clang-16).
+# then a short run of every fuzz target (scripts/fuzz.sh, clang-16), then
+# clang-tidy over the sources (scripts/lint.sh; EASYNC_SKIP_LINT=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,3 +40,9 @@ fi
 
 # 15 seconds per target: a smoke run; long runs are scripts/fuzz.sh SECONDS.
 bash scripts/fuzz.sh 15
+
+# clang-tidy-16 with the repository's .clang-tidy, on the normal build's
+# compilation database: any finding fails the run.
+if [ "${EASYNC_SKIP_LINT:-0}" != 1 ]; then
+  LINT_BUILD_DIR=$root/build bash scripts/lint.sh
+fi
