@@ -73,6 +73,22 @@ void CheckTextMap(std::string_view text, const Json& dom) {
       }
     }
   }
+  // The quick road: what it takes, the DOM parser reads alike; what it hands
+  // over, it leaves untouched.
+  const std::string mark = "\x01mark";  // no key the quick road can read
+  TextMap quick{{mark, "x"}};
+  if (erp::ScanFlatTextMap(text, quick)) {
+    Check(dom.is_object() && quick.size() == dom.size() + 1,
+          "ScanFlatTextMap took a text the DOM parser reads otherwise");
+    for (const auto& [key, value] : dom.items()) {
+      const auto it = quick.find(key);
+      Check(value.is_string() && it != quick.end() && it->second == value.get<std::string>(),
+            "ScanFlatTextMap read another text than the DOM parser");
+    }
+  } else {
+    Check(quick.size() == 1 && quick.begin()->first == mark,
+          "ScanFlatTextMap changed the map of a text it handed over");
+  }
   const std::string encoded = erp::Encode(map);
   TextMap again;
   Check(erp::DecodeTextMap(encoded, again).ok(), "an encoded text map does not decode");

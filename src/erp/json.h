@@ -86,6 +86,13 @@ std::string Encode(const T& value) {
 // the failure is returned. A top-level null leaves the map as it is.
 base::Error DecodeTextMap(std::string_view text, std::map<std::string, std::string>& out);
 
+// The quick road of DecodeTextMap: an object of at most 8 members whose keys
+// and values are strings of printable ASCII without escapes, with JSON white
+// space around the tokens and nothing after the object. Returns true and
+// stores the members as DecodeTextMap would; false (with `out` untouched)
+// for any other text.
+bool ScanFlatTextMap(std::string_view text, std::map<std::string, std::string>& out);
+
 // Decodes a JSON object into `out` (made an object first if it is not one):
 // strings, numbers as floating point, booleans, null, arrays and objects.
 // Later duplicate keys win. On a failure the top-level members completed

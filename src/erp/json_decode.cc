@@ -1,6 +1,7 @@
 // Decoding of the ERP's return texts through nlohmann's SAX interface, so that
 // the members read before a failure stay in the caller's map.
 
+#include <array>
 #include <exception>
 #include <string>
 #include <utility>
@@ -158,9 +159,67 @@ base::Error Run(std::string_view text, Sax& sax) {
   return sax.failed() ? base::Error(sax.failure()) : base::Error();
 }
 
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads a string of printable ASCII without escapes at `at` (just after its
+// opening quote) up to its closing quote; false for anything else.
+bool PlainString(std::string_view text, std::size_t& at, std::string_view& s) {
+  const std::size_t begin = at;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      s = text.substr(begin, at - begin);
+      ++at;
+      return true;
+    }
+    if (c < 0x20 || c > 0x7E || c == '\\') return false;
+  }
+  return false;
+}
+
 }  // namespace
 
+bool ScanFlatTextMap(std::string_view text, std::map<std::string, std::string>& out) {
+  constexpr std::size_t kMaxMembers = 8;
+  std::array<std::pair<std::string_view, std::string_view>, kMaxMembers> members;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < text.size() && IsJsonSpace(text[at])) ++at;
+  };
+  const auto take = [&](char c) {
+    skip_space();
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  if (!take('{')) return false;
+  skip_space();
+  if (at < text.size() && text[at] == '}') {
+    ++at;
+  } else {
+    for (;;) {
+      if (count == kMaxMembers || !take('"') || !PlainString(text, at, members[count].first) ||
+          !take(':') || !take('"') || !PlainString(text, at, members[count].second)) {
+        return false;
+      }
+      ++count;
+      if (take('}')) break;
+      if (!take(',')) return false;
+    }
+  }
+  skip_space();
+  if (at != text.size()) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    out[std::string(members[i].first)] = std::string(members[i].second);
+  }
+  return true;
+}
+
 base::Error DecodeTextMap(std::string_view text, std::map<std::string, std::string>& out) {
+  // The ERP's verdicts are small flat objects of plain texts: read those
+  // directly, and everything else through the full parser.
+  if (ScanFlatTextMap(text, out)) return {};
   TextMapSax sax(out);
   return Run(text, sax);
 }

@@ -145,6 +145,64 @@ TEST(JsonDecodeTest, TextMapKeepsWhatWasDecoded) {
   }
 }
 
+// The quick road takes the usual verdicts and hands every other text to the
+// full parser with the map untouched; DecodeTextMap's result is the same
+// either way.
+TEST(JsonDecodeTest, FlatTextMapsTakeTheQuickRoad) {
+  using Map = std::map<std::string, std::string>;
+  const struct {
+    const char* text;
+    bool quick;
+    Map out;
+  } cases[] = {
+      {R"({"success":"1"})", true, {{"success", "1"}}},
+      {" {\t\"status\" : \"0\" ,\r\n\"message\":\"\"}\n", true, {{"status", "0"}, {"message", ""}}},
+      {R"({"a":"1","a":"2"})", true, {{"a", "2"}}},
+      {"{}", true, {}},
+      {R"({"a":"1","b":"2","c":"3","d":"4","e":"5","f":"6","g":"7","h":"8"})",
+       true,
+       {{"a", "1"},
+        {"b", "2"},
+        {"c", "3"},
+        {"d", "4"},
+        {"e", "5"},
+        {"f", "6"},
+        {"g", "7"},
+        {"h", "8"}}},
+      // Handed over: the full parser decides.
+      {R"({"a":"1","b":"2","c":"3","d":"4","e":"5","f":"6","g":"7","h":"8","i":"9"})",
+       false,
+       {{"a", "1"},
+        {"b", "2"},
+        {"c", "3"},
+        {"d", "4"},
+        {"e", "5"},
+        {"f", "6"},
+        {"g", "7"},
+        {"h", "8"},
+        {"i", "9"}}},
+      {R"({"message":"\u7269\"x"})", false, {{"message", "物\"x"}}},
+      {"{\"message\":\"物料已停用\"}", false, {{"message", "物料已停用"}}},
+      {"\xEF\xBB\xBF{\"a\":\"1\"}", false, {{"a", "1"}}},
+      {R"({"a":null})", false, {{"a", ""}}},
+      {R"({"a":1})", false, {{"a", ""}}},
+      {R"({"a":"1"} x)", false, {{"a", "1"}}},
+      {R"({"a":"1",})", false, {{"a", "1"}}},
+      {R"({"a":"1")", false, {{"a", "1"}}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) {
+    Map quick{{"kept", "k"}};
+    EXPECT_EQ(ScanFlatTextMap(c.text, quick), c.quick) << c.text;
+    if (!c.quick) {
+      EXPECT_EQ(quick, (Map{{"kept", "k"}})) << c.text;
+    }
+    Map out;
+    (void)DecodeTextMap(c.text, out);
+    EXPECT_EQ(out, c.out) << c.text;
+  }
+}
+
 TEST(JsonDecodeTest, AnyMapKeepsWholeMembers) {
   struct Case {
     const char* name;
