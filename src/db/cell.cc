@@ -128,6 +128,23 @@ TimePoint ToTimePoint(const MYSQL_TIME& t, TimeZoneMode mode) {
          std::chrono::microseconds(t.second_part % 1000000UL);
 }
 
+TimePoint TimePointMemo::Get(const MYSQL_TIME& t, TimeZoneMode mode) {
+  if (!SameAsLast(t, mode)) {
+    value_ = ToTimePoint(t, mode);
+    last_ = t;
+    last_mode_ = mode;
+    has_last_ = true;
+  }
+  return value_;
+}
+
+// Compares the fields ToTimePoint reads.
+bool TimePointMemo::SameAsLast(const MYSQL_TIME& t, TimeZoneMode mode) const {
+  return has_last_ && mode == last_mode_ && t.year == last_.year && t.month == last_.month &&
+         t.day == last_.day && t.hour == last_.hour && t.minute == last_.minute &&
+         t.second == last_.second && t.second_part == last_.second_part;
+}
+
 std::string CellText(const Cell& c, TimeZoneMode mode) {
   switch (c.kind) {
     case CellKind::kNull:

@@ -53,6 +53,24 @@ std::string FormatTime(const MYSQL_TIME& t, TimeZoneMode mode);
 // The same value as a point in time; the all-zero date gives TimePoint{}.
 TimePoint ToTimePoint(const MYSQL_TIME& t, TimeZoneMode mode);
 
+// ToTimePoint remembering its last value: a column whose rows hold the same
+// date-time (a bulk import's time, a default) is converted once. Exact: the
+// value depends only on the date-time fields and the mode, so a repeat gives
+// what converting again would. Keep one per column for the span of one
+// result, within which the process's zone is not changed. Not thread-safe.
+class TimePointMemo {
+ public:
+  TimePoint Get(const MYSQL_TIME& t, TimeZoneMode mode);
+
+ private:
+  bool SameAsLast(const MYSQL_TIME& t, TimeZoneMode mode) const;
+
+  bool has_last_ = false;
+  MYSQL_TIME last_{};
+  TimeZoneMode last_mode_{};
+  TimePoint value_{};
+};
+
 // The row-set text of a value: NULL "", integers in decimal, doubles as
 // FormatDouble, bytes as they are, BIT holding the single byte 0 as "0",
 // times as FormatTime.

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace db {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(ZoneTest, ToTimePointTakesTheWallTimeInTheZone) {
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(p.time_since_epoch()).count(),
             1633413787250000LL);
   EXPECT_EQ(ToTimePoint(Time(0, 0, 0, 0, 0, 0), TimeZoneMode::kLocal), TimePoint{});
+}
+
+// The memo gives what a fresh conversion gives, for a repeat and for a value
+// differing from the last in any one field or only in the mode.
+TEST_F(ZoneTest, TimePointMemoGivesWhatConvertingAgainGives) {
+  UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const MYSQL_TIME base = Time(2021, 3, 28, 2, 30, 0, 5);
+  std::vector<MYSQL_TIME> times = {base, base};
+  for (unsigned MYSQL_TIME::*field :
+       {&MYSQL_TIME::year, &MYSQL_TIME::month, &MYSQL_TIME::day, &MYSQL_TIME::hour,
+        &MYSQL_TIME::minute, &MYSQL_TIME::second}) {
+    MYSQL_TIME t = base;
+    t.*field -= 1;
+    times.push_back(t);
+    times.push_back(base);
+  }
+  MYSQL_TIME micro = base;
+  micro.second_part = 6;
+  times.insert(times.end(), {micro, base, Time(0, 0, 0, 0, 0, 0), base});
+  TimePointMemo memo;
+  for (TimeZoneMode mode : {TimeZoneMode::kLocal, TimeZoneMode::kUtc, TimeZoneMode::kLocal}) {
+    for (const MYSQL_TIME& t : times) {
+      EXPECT_EQ(memo.Get(t, mode), ToTimePoint(t, mode))
+          << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":" << t.minute << ":"
+          << t.second << "." << t.second_part;
+    }
+  }
 }
 
 TEST(CellTextTest, ConvertsEachKind) {

@@ -134,19 +134,26 @@ std::optional<int64_t> AsInteger(const Cell& c) {
   }
 }
 
-base::Error Assign(Parts& p, const Field& f, const Cell& c, TimeZoneMode loc) {
+// Sets the field from the cell. Every field is written whole, so one Parts
+// value can take row after row (its texts keep their capacity); a date-time
+// goes through the column's memo.
+base::Error Assign(Parts& p, const Field& f, const Cell& c, TimeZoneMode loc, TimePointMemo& memo) {
   if (const auto* num = std::get_if<int64_t Parts::*>(&f.member)) {
     const auto v = AsInteger(c);
     if (!v) return base::Error("orm: column \"" + std::string(f.column) + "\" is not an integer");
     p.*(*num) = *v;
   } else if (const auto* text = std::get_if<std::string Parts::*>(&f.member)) {
-    p.*(*text) = CellText(c, loc);
+    if (c.kind == CellKind::kBytes) {
+      (p.*(*text)).assign(c.bytes);  // what CellText gives, without a string of its own
+    } else {
+      p.*(*text) = CellText(c, loc);
+    }
   } else {
     const auto time = std::get<TimePoint Parts::*>(f.member);
     if (c.kind == CellKind::kNull) {
       p.*time = TimePoint{};
     } else if (c.kind == CellKind::kTime && c.time != nullptr) {
-      p.*time = ToTimePoint(*c.time, loc);
+      p.*time = memo.Get(*c.time, loc);
     } else {
       return base::Error("orm: column \"" + std::string(f.column) + "\" is not a date-time");
     }
@@ -169,11 +176,16 @@ base::Result<PartsList> Dao::SelectResendParts(std::source_location where) const
       const TimeZoneMode loc = DB->pool->dsn().loc;
       Columns mapped_for;
       std::vector<const Field*> map;
+      std::vector<TimePointMemo> memos;
+      Parts p;  // fields without a column stay at their zero value
       const RowCallback read = [&](const Columns& columns, std::span<const Cell> cells) {
-        if (columns != mapped_for) map = MapColumns(*(mapped_for = columns));
-        Parts p;
+        if (columns != mapped_for) {
+          map = MapColumns(*(mapped_for = columns));
+          memos.assign(map.size(), TimePointMemo{});
+          p = Parts{};
+        }
         for (std::size_t i = 0; i < cells.size() && err.ok(); ++i) {
-          if (map[i] != nullptr) err = Assign(p, *map[i], cells[i], loc);
+          if (map[i] != nullptr) err = Assign(p, *map[i], cells[i], loc, memos[i]);
         }
         parts.Append(p);
       };

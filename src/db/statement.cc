@@ -155,10 +155,23 @@ void Statement::BindSlot(const MYSQL_FIELD& field, bool parse_time, Slot& s, MYS
   }
 }
 
+bool Statement::BoundFor(const MYSQL_FIELD* fields, unsigned n, bool parse_time) const {
+  if (!bound_ || slots_.size() != n) return false;
+  for (unsigned i = 0; i < n; ++i) {
+    if (KindOf(fields[i], parse_time) != slots_[i].kind) return false;
+  }
+  return true;
+}
+
 base::Error Statement::BindResult(MYSQL_RES* meta, bool parse_time) {
   const unsigned n = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
   RefreshColumns(fields, n);
+  // The binds stay with the statement between executions. Only the kinds of
+  // the columns decide them; the library converts each value by the column's
+  // present type when fetching.
+  if (BoundFor(fields, n, parse_time)) return {};
+  bound_ = false;
   slots_.resize(n);  // never resized while bound: the binds point into the slots
   binds_.assign(n, MYSQL_BIND{});
   for (unsigned i = 0; i < n; ++i) BindSlot(fields[i], parse_time, slots_[i], binds_[i]);
@@ -166,6 +179,7 @@ base::Error Statement::BindResult(MYSQL_RES* meta, bool parse_time) {
     bool ignored = false;
     return Fail(ignored);
   }
+  bound_ = true;
   return {};
 }
 

@@ -74,7 +74,10 @@ class Statement {
   explicit Statement(StmtHandle stmt) : stmt_(std::move(stmt)) {}
   base::Error Fail(bool& lost) const;
   base::Error BindParams(std::span<const Arg> args);
+  // Binds the result columns to slots_, unless they are bound already for
+  // columns of the same kinds (BoundFor).
   base::Error BindResult(MYSQL_RES* meta, bool parse_time);
+  bool BoundFor(const MYSQL_FIELD* fields, unsigned n, bool parse_time) const;
   base::Error FetchRows(const RowCallback* on_row, int64_t& rows, bool& lost);
   void RefreshColumns(const MYSQL_FIELD* fields, unsigned n);
   static void BindSlot(const MYSQL_FIELD& field, bool parse_time, Slot& s, MYSQL_BIND& b);
@@ -86,7 +89,8 @@ class Statement {
   std::vector<MYSQL_BIND> binds_;
   std::vector<Slot> slots_;
   std::vector<Cell> cells_;
-  Columns columns_;  // reused while the result's column names stay the same
+  Columns columns_;     // reused while the result's column names stay the same
+  bool bound_ = false;  // binds_ are bound to the statement for the kinds in slots_
 };
 
 }  // namespace db

@@ -1,10 +1,8 @@
 #include "erp/envelope.h"
 
-#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
-
-#include "base/text.h"
 
 namespace erp {
 namespace {
@@ -57,9 +55,24 @@ std::string SessionHeader(std::string_view login_ns, int indent) {
 
 }  // namespace
 
+// Each kind's template with its placeholders in replacement order.
 struct Envelopes::Templates {
-  std::string login, logout, insert_parts, import_bill, query_bill, query_parts;
+  EnvelopeTemplate login, logout, insert_parts, import_bill, query_bill, query_parts;
 };
+
+namespace {
+
+constexpr std::string_view kUserName = "userName?";
+constexpr std::string_view kPassword = "password?";
+constexpr std::string_view kSlnName = "slnName?";
+constexpr std::string_view kDcName = "dcName?";
+constexpr std::string_view kLanguage = "language?";
+constexpr std::string_view kDbType = "dbType?";
+constexpr std::string_view kSessionId = "SessionId?";
+constexpr std::string_view kStrJson = "strJson?";
+constexpr std::string_view kBillType = "billType?";
+
+}  // namespace
 
 Envelopes::Envelopes(const Namespaces& ns) {
   const std::string_view login_ns = ns.login;
@@ -70,69 +83,38 @@ Envelopes::Envelopes(const Namespaces& ns) {
   constexpr std::string_view kEnc = "soapenc:string";
   constexpr std::string_view kNumberJson = "{\"number\":\"strJson?\"}";
   auto t = std::make_shared<Templates>();
-  t->login =
+  t->login = EnvelopeTemplate(
       Envelope("log", login_ns, kEmptyHeader, "login",
-               Param("userName", kStr, "userName?") + Param("password", kStr, "password?") +
-                   Param("slnName", kStr, "slnName?") + Param("dcName", kStr, "dcName?") +
-                   Param("language", kStr, "language?") + Param("dbType", "xsd:int", "dbType?"),
-               true);
-  t->logout = Envelope("log", login_ns, kEmptyHeader, "logout",
-                       Param("userName", kEnc, "userName?") + Param("slnName", kEnc, "slnName?") +
-                           Param("dcName", kEnc, "dcName?") + Param("language", kEnc, "language?"),
-                       true);
-  t->insert_parts = Envelope("web", material_ns, SessionHeader(login_ns, 4), "synMaterial",
-                             Param("request", kEnc, "strJson?"), true);
-  t->import_bill =
+               Param("userName", kStr, kUserName) + Param("password", kStr, kPassword) +
+                   Param("slnName", kStr, kSlnName) + Param("dcName", kStr, kDcName) +
+                   Param("language", kStr, kLanguage) + Param("dbType", "xsd:int", kDbType),
+               true),
+      {kUserName, kPassword, kSlnName, kDcName, kLanguage, kDbType});
+  t->logout = EnvelopeTemplate(
+      Envelope("log", login_ns, kEmptyHeader, "logout",
+               Param("userName", kEnc, kUserName) + Param("slnName", kEnc, kSlnName) +
+                   Param("dcName", kEnc, kDcName) + Param("language", kEnc, kLanguage),
+               true),
+      {kUserName, kSlnName, kDcName, kLanguage});
+  t->insert_parts =
+      EnvelopeTemplate(Envelope("web", material_ns, SessionHeader(login_ns, 4), "synMaterial",
+                                Param("request", kEnc, kStrJson), true),
+                       {kSessionId, kStrJson});
+  t->import_bill = EnvelopeTemplate(
       Envelope("app", scm_ns, SessionHeader(login_ns, 3), "importBill",
-               Param("billType", kEnc, "billType?") + Param("billDataJSON", kEnc, "strJson?") +
+               Param("billType", kEnc, kBillType) + Param("billDataJSON", kEnc, kStrJson) +
                    Param("billStatus", "xsd:int", "2"),
-               true);
-  t->query_bill =
+               true),
+      {kSessionId, kStrJson, kBillType});
+  t->query_bill = EnvelopeTemplate(
       Envelope("app", scm_ns, SessionHeader(login_ns, 3), "queryScmBillData",
-               Param("billType", kEnc, "billType?") + Param("request", kEnc, kNumberJson), false);
-  t->query_parts = Envelope("web", material_ns, SessionHeader(login_ns, 4), "queryMaterialData",
-                            Param("request", kEnc, kNumberJson), false);
+               Param("billType", kEnc, kBillType) + Param("request", kEnc, kNumberJson), false),
+      {kSessionId, kStrJson, kBillType});
+  t->query_parts =
+      EnvelopeTemplate(Envelope("web", material_ns, SessionHeader(login_ns, 4), "queryMaterialData",
+                                Param("request", kEnc, kNumberJson), false),
+                       {kSessionId, kStrJson});
   t_ = std::move(t);
-}
-
-namespace {
-
-// A placeholder and the value that replaces it, in replacement order.
-struct Fill {
-  std::string_view placeholder;
-  std::string_view value;
-};
-
-std::string Apply(std::string text, std::initializer_list<Fill> fills) {
-  for (const Fill& f : fills) text = base::ReplaceAll(text, f.placeholder, XmlEscape(f.value));
-  return text;
-}
-
-}  // namespace
-
-std::string XmlEscape(std::string_view s) {
-  // Most values (the material JSON has its & < > escaped already) hold none
-  // of the three: one scan and one copy instead of a character at a time.
-  const auto special = [](char c) { return c == '&' || c == '<' || c == '>'; };
-  if (std::none_of(s.begin(), s.end(), special)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out.append("&amp;");
-        break;
-      case '<':
-        out.append("&lt;");
-        break;
-      case '>':
-        out.append("&gt;");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 std::string Envelopes::ReplaceStrWebSevice(std::string_view typeIn, const EnvelopeFields& f) const {
@@ -140,32 +122,14 @@ std::string Envelopes::ReplaceStrWebSevice(std::string_view typeIn, const Envelo
                billType] = f;
   const Templates* t = t_.get();
   if (typeIn == "login") {
-    return Apply(t->login, {{"userName?", userName},
-                            {"password?", password},
-                            {"slnName?", slnName},
-                            {"dcName?", dcName},
-                            {"language?", language},
-                            {"dbType?", dbType}});
+    return t->login.Fill(std::array{userName, password, slnName, dcName, language, dbType});
   }
-  if (typeIn == "logout") {
-    return Apply(t->logout, {{"userName?", userName},
-                             {"slnName?", slnName},
-                             {"dcName?", dcName},
-                             {"language?", language}});
-  }
-  if (typeIn == "QureyBill") {
-    return Apply(t->query_bill,
-                 {{"SessionId?", SessionId}, {"strJson?", strJson}, {"billType?", billType}});
-  }
-  if (typeIn == "InsertParts") {
-    return Apply(t->insert_parts, {{"SessionId?", SessionId}, {"strJson?", strJson}});
-  }
-  if (typeIn == "QureyPartsStr") {
-    return Apply(t->query_parts, {{"SessionId?", SessionId}, {"strJson?", strJson}});
-  }
+  if (typeIn == "logout") return t->logout.Fill(std::array{userName, slnName, dcName, language});
+  if (typeIn == "QureyBill") return t->query_bill.Fill(std::array{SessionId, strJson, billType});
+  if (typeIn == "InsertParts") return t->insert_parts.Fill(std::array{SessionId, strJson});
+  if (typeIn == "QureyPartsStr") return t->query_parts.Fill(std::array{SessionId, strJson});
   if (typeIn == "InsertPartsuselaidStr") {
-    return Apply(t->import_bill,
-                 {{"SessionId?", SessionId}, {"strJson?", strJson}, {"billType?", billType}});
+    return t->import_bill.Fill(std::array{SessionId, strJson, billType});
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "erp/envelope_template.h"
 
 namespace erp {
 
@@ -39,17 +40,14 @@ class Envelopes {
 
   // Fills the template of kind typeIn ("login", "logout", "InsertParts",
   // "InsertPartsuselaidStr", "QureyBill", "QureyPartsStr"; exact case) by
-  // replacing its placeholders in the fixed order. Every inserted value is
-  // XML-escaped (&, <, >). Any other kind yields "".
+  // replacing its placeholders in the fixed order (EnvelopeTemplate: a value
+  // holding a later placeholder receives that one's value too). Every
+  // inserted value is XML-escaped (&, <, >). Any other kind yields "".
   std::string ReplaceStrWebSevice(std::string_view typeIn, const EnvelopeFields& f) const;
 
  private:
   struct Templates;
   std::shared_ptr<const Templates> t_;
 };
-
-// The text with &, < and > replaced by their entity references, as every value
-// put into an envelope is written.
-std::string XmlEscape(std::string_view s);
 
 }  // namespace erp

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -51,42 +52,9 @@ Share& GlobalShare() {
   return *share;
 }
 
-// Easy handles kept between requests. A new handle per request costs a
-// socket pair, its flags and signal handling set-up each time; a kept one is
-// reset and used again (by one thread at a time), finding its connection
-// through the share handle as before.
-struct IdleHandles {
-  std::mutex mu;
-  std::vector<CurlHandle> handles;  // guarded by mu
-};
-constexpr std::size_t kMaxIdleHandles = 4;
-
-IdleHandles& Idle() {
-  static IdleHandles* const idle = new IdleHandles;  // never freed: see Share
-  return *idle;
-}
-
-CurlHandle TakeHandle() {
-  {
-    std::lock_guard lock(Idle().mu);
-    if (!Idle().handles.empty()) {
-      CurlHandle h = std::move(Idle().handles.back());
-      Idle().handles.pop_back();
-      return h;
-    }
-  }
-  return CurlHandle(curl_easy_init());
-}
-
-void GiveBack(CurlHandle h) {
-  curl_easy_reset(h.get());  // no option of this request survives into the next
-  std::lock_guard lock(Idle().mu);
-  if (Idle().handles.size() < kMaxIdleHandles) Idle().handles.push_back(std::move(h));
-}
-
 // The answer as it arrives, cut off at kMaxAnswerBytes.
 struct AnswerBuffer {
-  std::string* body;
+  std::string* body = nullptr;
   bool too_large = false;
 };
 
@@ -101,6 +69,91 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t n, void* user) 
   }
   answer->body->append(data, bytes);
   return bytes;
+}
+
+HeaderList SoapHeaders() {
+  curl_slist* list = nullptr;
+  // "Expect:" keeps curl from waiting for "100 Continue" on large bodies.
+  for (const char* h : {"Content-Type: text/xml", "SOAPAction: application/soap+xml", "Expect:"}) {
+    curl_slist* grown = curl_slist_append(list, h);
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return HeaderList(list);
+}
+
+// An easy handle with what every request sets the same way: the share
+// handle, POST, the header list, no signals, TCP_NODELAY, the connect
+// timeout, the answer's writer and its limit. Curl keeps the error buffer,
+// the header list and the answer's target by address, so they live here, on
+// the heap, as long as the handle. A request sets only its URL, body and
+// exchange limit (PrepareRequest). The easy handle is declared last, so it is
+// freed first.
+struct KeptHandle {
+  HeaderList headers;
+  AnswerBuffer answer;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  CurlHandle curl;
+};
+
+std::unique_ptr<KeptHandle> NewHandle() {
+  auto k = std::make_unique<KeptHandle>();
+  k->curl.reset(curl_easy_init());
+  k->headers = SoapHeaders();
+  if (!k->curl || !k->headers) return nullptr;
+  CURL* h = k->curl.get();
+  if (CURLSH* share = GlobalShare().handle; share != nullptr) {
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+  }
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, k->headers.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, k->errbuf.data());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &k->answer);
+  // An answer that announces its length is refused before its body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  return k;
+}
+
+// Handles kept between requests, used by one thread at a time. A new handle
+// per request costs a socket pair, its flags and signal handling set-up, and
+// every option each time; a kept one finds its connection through the share
+// handle as before.
+struct IdleHandles {
+  std::mutex mu;
+  std::vector<std::unique_ptr<KeptHandle>> handles;  // guarded by mu
+};
+constexpr std::size_t kMaxIdleHandles = 4;
+
+IdleHandles& Idle() {
+  static IdleHandles* const idle = new IdleHandles;  // never freed: see Share
+  return *idle;
+}
+
+std::unique_ptr<KeptHandle> TakeHandle() {
+  {
+    std::lock_guard lock(Idle().mu);
+    if (!Idle().handles.empty()) {
+      std::unique_ptr<KeptHandle> k = std::move(Idle().handles.back());
+      Idle().handles.pop_back();
+      return k;
+    }
+  }
+  return NewHandle();
+}
+
+// Only a handle whose request succeeded is kept: after a failure it is freed,
+// and the next request starts from a new one with nothing left of this one.
+void GiveBack(std::unique_ptr<KeptHandle> k) {
+  k->answer.body = nullptr;
+  std::lock_guard lock(Idle().mu);
+  if (Idle().handles.size() < kMaxIdleHandles) Idle().handles.push_back(std::move(k));
 }
 
 bool HasHttpScheme(std::string_view url) {
@@ -118,40 +171,18 @@ bool HasHttpScheme(std::string_view url) {
 // The exchange limit for curl; 0 (also for a negative setting) means none.
 long ExchangeTimeout(int64_t seconds) { return seconds > 0 ? static_cast<long>(seconds) : 0L; }
 
-void SetOptions(CURL* h, const std::string& url, std::string_view body, curl_slist* headers,
-                int64_t timeout_s, char* errbuf, AnswerBuffer* answer) {
+// The options that change between requests: URL, body and exchange limit;
+// the answer goes to `body`.
+void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body, int64_t timeout_s,
+                    std::string* answer) {
+  CURL* h = k.curl.get();
+  k.answer = AnswerBuffer{answer};
+  k.errbuf[0] = '\0';
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  if (CURLSH* share = GlobalShare().handle; share != nullptr) {
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-  }
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
   // Never a null pointer: curl would then read the body from standard input.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout(timeout_s));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, answer);
-  // An answer that announces its length is refused before its body is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
-}
-
-HeaderList SoapHeaders() {
-  curl_slist* list = nullptr;
-  // "Expect:" keeps curl from waiting for "100 Continue" on large bodies.
-  for (const char* h : {"Content-Type: text/xml", "SOAPAction: application/soap+xml", "Expect:"}) {
-    curl_slist* grown = curl_slist_append(list, h);
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      return nullptr;
-    }
-    list = grown;
-  }
-  return HeaderList(list);
 }
 
 PostResult Failed(PostResult::Stage stage, std::string text) {
@@ -169,27 +200,25 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t 
     return Failed(PostResult::Stage::kBuild,
                   "unsupported URL \"" + url + "\": it must begin with http:// or https://");
   }
-  CurlHandle h = TakeHandle();
-  HeaderList headers = SoapHeaders();
-  if (!h || !headers) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
+  std::unique_ptr<KeptHandle> k = TakeHandle();
+  if (!k) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
 
   PostResult r;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  AnswerBuffer answer{&r.body};
-  SetOptions(h.get(), url, envelope, headers.get(), timeout_s, errbuf, &answer);
-  const CURLcode rc = curl_easy_perform(h.get());
-  if (rc == CURLE_OK) curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &r.status);
-  GiveBack(std::move(h));
-  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+  PrepareRequest(*k, url, envelope, timeout_s, &r.body);
+  const CURLcode rc = curl_easy_perform(k->curl.get());
+  if (k->answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
   }
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string text =
+        k->errbuf[0] != '\0' ? std::string(k->errbuf.data()) : curl_easy_strerror(rc);
     // curl finds a malformed URL only when asked to perform it.
     const auto stage =
         rc == CURLE_URL_MALFORMAT ? PostResult::Stage::kBuild : PostResult::Stage::kTransfer;
     return Failed(stage, std::move(text));
   }
+  curl_easy_getinfo(k->curl.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  GiveBack(std::move(k));
   return r;
 }
 

@@ -1,5 +1,6 @@
 #include "erp/json.h"
 
+#include <array>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -56,12 +57,29 @@ std::string_view AsciiEscape(unsigned char c, char (&buf)[7]) {
   return {buf, 6};
 }
 
+// Bytes copied as they are: ASCII from the space on, except the quote, the
+// backslash and < > &.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most of a value is plain ASCII: such a run is appended whole.
+    std::size_t run = i;
+    while (run < s.size() && kPlainBytes[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     const std::size_t n = Utf8SequenceLength(s, i);
     if (n == 0) {  // a byte outside any valid sequence
       out.append("\\ufffd");

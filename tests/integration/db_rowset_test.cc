@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "db/engine.h"
 #include "tests/support/mariadb.h"
@@ -167,6 +169,45 @@ TEST_F(RowSetTest, BindsArgumentsApartFromTheText) {
     ASSERT_TRUE(rows.ok()) << rows.error().text();
     EXPECT_EQ(rows->size(), c.rows) << db::ArgText(c.arg);
   }
+}
+
+// A statement keeps its result binds between runs; when the types of its
+// table's columns change under it, the next run reads them by their new types.
+TEST_F(RowSetTest, AStatementRunAgainAfterItsTableChangedReadsTheNewShape) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ASSERT_TRUE(schema_->Exec("CREATE TABLE shape (id INT PRIMARY KEY, v VARCHAR(30), n INT)").ok());
+  ASSERT_TRUE(schema_->Exec("INSERT INTO shape VALUES (1, '2021-10-05 14:03:07', 7)").ok());
+  const std::array<db::Arg, 1> key{db::Arg(int64_t{1})};
+  const auto read = [&] {
+    auto rows = engine_->Query("SELECT * FROM shape WHERE id = ?", key);
+    EXPECT_TRUE(rows.ok()) << rows.error().text();
+    std::vector<std::string> cells;
+    if (rows.ok() && !rows->empty()) {
+      for (std::size_t i = 0; i < rows->front().columns().size(); ++i) {
+        cells.push_back(rows->front().columns()[i] + "=" + rows->front().values()[i]);
+      }
+    }
+    return cells;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(read(), (V{"id=1", "v=2021-10-05 14:03:07", "n=7"}));
+  EXPECT_EQ(read(), (V{"id=1", "v=2021-10-05 14:03:07", "n=7"}));
+  // The text becomes a date-time: read as one, no longer as the bare text.
+  ASSERT_TRUE(schema_->Exec("ALTER TABLE shape MODIFY v DATETIME").ok());
+  EXPECT_EQ(read(), (V{"id=1", "v=2021-10-05T14:03:07Z", "n=7"}));
+  // The same kinds with another type, then a column more.
+  ASSERT_TRUE(schema_->Exec("ALTER TABLE shape MODIFY n BIGINT").ok());
+  ASSERT_TRUE(schema_->Exec("UPDATE shape SET n = 9000000000").ok());
+  EXPECT_EQ(read(), (V{"id=1", "v=2021-10-05T14:03:07Z", "n=9000000000"}));
+  // A column more: the client library refuses the first run (its binds
+  // count the old columns) and the statement is dropped; the next run
+  // prepares it again and reads the new shape.
+  ASSERT_TRUE(schema_->Exec("ALTER TABLE shape ADD COLUMN w DOUBLE DEFAULT 2.5").ok());
+  auto refused = engine_->Query("SELECT * FROM shape WHERE id = ?", key);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().text(), HasSubstr("Error 2057 (HY000)"));
+  EXPECT_EQ(read(), (V{"id=1", "v=2021-10-05T14:03:07Z", "n=9000000000", "w=2.5"}));
 }
 
 TEST_F(RowSetTest, ArgumentCountMustMatchTheMarks) {

@@ -172,5 +172,43 @@ TEST(ErpTransportTest, CallsShareOneConnection) {
   EXPECT_EQ(erp.connections(), 1);
 }
 
+// Connections and handles are kept between calls; the URL, the body and the
+// exchange limit are each call's own.
+TEST(ErpTransportTest, EachCallSendsItsOwnUrlBodyAndLimit) {
+  FakeErp quick;
+  FakeErp slow;
+  const std::string ok = testsupport::SynMaterialAnswer(R"({"success":"1"})");
+  quick.SetAnswer(std::string(testsupport::kErpMaterialPath), 200, ok);
+  slow.SetAnswer(std::string(testsupport::kErpMaterialPath), 200, ok,
+                 std::chrono::milliseconds(1500));
+  const auto push = [](const FakeErp& erp, int64_t limit, const char* number) {
+    UseUrl(erp.base_url());
+    settings.EasTimeout = limit;
+    base::Sink sink;
+    Parts p;
+    p.MaterialNumber = number;
+    return EASWebServicInsertParts(Client(user, settings, sink), "S-1", p, "");
+  };
+  EXPECT_TRUE(push(quick, 1, "FIRST").ok());
+  // A limit of 1 s from the call before must not cut this one short.
+  EXPECT_TRUE(push(slow, 0, "SECOND").ok());
+  EXPECT_NE(push(slow, 1, "THIRD").text().find("Operation timed out"), std::string::npos);
+  EXPECT_TRUE(push(quick, 1, "FOURTH").ok());
+  settings.EasTimeout = config::kDefaultEasTimeout;
+
+  const auto sent = quick.requests();
+  ASSERT_EQ(sent.size(), 2U);
+  EXPECT_NE(sent[0].body.find("FIRST"), std::string::npos);
+  EXPECT_NE(sent[1].body.find("FOURTH"), std::string::npos);
+  EXPECT_EQ(sent[1].body.find("FIRST"), std::string::npos);
+  EXPECT_EQ(sent[1].body.find("SECOND"), std::string::npos);
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.Header("Content-Type"), "text/xml");
+    EXPECT_EQ(r.Header("SOAPAction"), "application/soap+xml");
+  }
+  ASSERT_EQ(slow.requests().size(), 2U);
+  EXPECT_NE(slow.requests()[0].body.find("SECOND"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace erp
