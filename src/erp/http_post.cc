@@ -158,12 +158,7 @@ void GiveBack(std::unique_ptr<KeptHandle> k) {
 
 bool HasHttpScheme(std::string_view url) {
   const auto starts = [&](std::string_view scheme) {
-    if (url.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      const char c = url[i];
-      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != scheme[i]) return false;
-    }
-    return true;
+    return base::EqualFoldAscii(url.substr(0, scheme.size()), scheme);
   };
   return starts("http://") || starts("https://");
 }
