@@ -100,11 +100,12 @@ void AppendXmlEscaped(std::string& out, std::string_view s) {
   for (std::size_t kind = 0; kind < kMarkup.size(); ++kind) find(kind, 0);
   std::size_t pos = 0;
   for (;;) {
-    const auto first = std::min_element(next.begin(), next.end());
-    if (*first == std::string_view::npos) break;
-    const auto kind = static_cast<std::size_t>(first - next.begin());
-    out.append(s, pos, *first - pos).append(kEntity[kind]);
-    pos = *first + 1;
+    const auto kind =
+        static_cast<std::size_t>(std::min_element(next.begin(), next.end()) - next.begin());
+    const std::size_t at = next[kind];
+    if (at == std::string_view::npos) break;
+    out.append(s, pos, at - pos).append(kEntity[kind]);
+    pos = at + 1;
     find(kind, pos);
   }
   out.append(s, pos);
