@@ -33,12 +33,7 @@ source bench/lib.sh
 
 echo "building easync, eas-sim and bench_floor from $src in $build"
 bench_build easync eas-sim bench_floor
-rm -rf "$work"
-mkdir -p "$work"
-bench_start_mariadb
-bench_start_sim
-bench_load_rows "$n"
-bench_stage_easync "$work/stage"
+bench_stage_all "$n"
 
 # Runs NAME under callgrind with WAITING rows waiting; prints the total of
 # instructions executed by all its threads.

@@ -190,3 +190,14 @@ timed_run() {  # PREFIX command...
   run_rss_kib=$(tail -n 1 "$prefix.rss")
   return $status
 }
+
+# A fresh work directory, the MariaDB server and eas-sim started, N rows
+# loaded and easync staged in $work/stage.
+bench_stage_all() {  # N
+  rm -rf "$work"
+  mkdir -p "$work"
+  bench_start_mariadb
+  bench_start_sim
+  bench_load_rows "$1"
+  bench_stage_easync "$work/stage"
+}

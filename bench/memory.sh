@@ -24,12 +24,7 @@ source bench/lib.sh
 
 echo "building easync and eas-sim in $build"
 bench_build easync eas-sim
-rm -rf "$work"
-mkdir -p "$work"
-bench_start_mariadb
-bench_start_sim
-bench_load_rows "$n"
-bench_stage_easync "$work/stage"
+bench_stage_all "$n"
 
 columns=(id partCode name specification unit category note purpose category2 category3 picpath
   workflowNote msg categoryId categoryId2 categoryId3 isCommon createPersonId enable statue

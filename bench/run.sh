@@ -29,12 +29,7 @@ source bench/lib.sh
 
 echo "building easync, eas-sim and bench_floor in $build"
 bench_build easync eas-sim bench_floor
-rm -rf "$work"
-mkdir -p "$work"
-bench_start_mariadb
-bench_start_sim
-bench_load_rows "$n"
-bench_stage_easync "$work/stage"
+bench_stage_all "$n"
 results=$work/results.tsv
 : >"$results"
 

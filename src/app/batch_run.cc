@@ -32,7 +32,8 @@ int RunBatch(batch::Service& service, const std::string& metrics_path) {
   batch::RunFigures f;
   f.start = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
-  f.exit_status = service.EasBatch(&f.counts);
+  f.exit_status = service.EasBatch();
+  f.counts = service.counts();
   // A stopped run ends by its signal; its figures say so, as a shell would.
   if (service.stopped() && StopSignal() != 0) f.exit_status = 128 + StopSignal();
   f.duration = std::chrono::steady_clock::now() - started;

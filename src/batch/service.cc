@@ -27,10 +27,9 @@ bool Service::Pending(const db::Arg& id) const {
   return ctx_.pending->Contains(table, db::ArgText(id));
 }
 
-int Service::EasBatch(BatchCounts* counts) {
-  BatchCounts ignored;
-  BatchCounts& n = counts != nullptr ? *counts : ignored;
-  handled_ = 0;
+int Service::EasBatch() {
+  last_ = {};
+  BatchCounts& n = last_;
   stopped_ = false;
   base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
@@ -61,7 +60,6 @@ int Service::EasBatch(BatchCounts* counts) {
     // cost two context switches per record. The job still reports only
     // through the result queue.
     GoEas(ctx_, id, nch);
-    ++handled_;
     std::optional<base::Error> result = nch.Pop();
     const bool accepted = result && result->ok();
     ++(accepted ? n.accepted : n.refused);

@@ -39,12 +39,13 @@ class Service {
   // has ended with its write-back) and stopped() is true. A selected record
   // whose write-back is still in the context's pending file is not sent
   // again: it is skipped with a log line (INFO, "EasBatch skipped, write-back
-  // pending", id). `counts`, when given, receives what the pass did.
-  int EasBatch(BatchCounts* counts = nullptr);
+  // pending", id).
+  int EasBatch();
 
-  // After EasBatch: the records sent to the dispatcher, and whether the stop
-  // predicate ended the pass early.
-  std::size_t handled() const { return handled_; }
+  // After EasBatch: what the pass did, the records sent to the dispatcher,
+  // and whether the stop predicate ended the pass early.
+  const BatchCounts& counts() const { return last_; }
+  std::size_t handled() const { return static_cast<std::size_t>(last_.accepted + last_.refused); }
   bool stopped() const { return stopped_; }
 
  private:
@@ -55,7 +56,7 @@ class Service {
   synceas::Context ctx_;
   logging::ConsoleLogger& console_;
   StopPredicate stop_;
-  std::size_t handled_ = 0;
+  BatchCounts last_;  // what the last pass did
   bool stopped_ = false;
 };
 

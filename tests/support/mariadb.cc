@@ -89,9 +89,8 @@ base::Error OwnServer::Script(const std::string& command) {
   const ProgramRun run = RunProgram("/bin/bash", {script, command, dir_});
   if (run.status != 0) {
     // The server's own words, before the test's directory goes.
-    std::ifstream log(dir_ + "/error.log");
-    std::string tail, line;
-    while (std::getline(log, line)) tail = (tail + line + "\n").substr(tail.size() > 4000 ? 2000 : 0);
+    const std::string all = ReadFile(dir_ + "/error.log");
+    const std::string tail = all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
     return base::Error("mariadb-sandbox.sh " + command + " failed (" + std::to_string(run.status) +
                        "): " + run.err + tail);
   }
