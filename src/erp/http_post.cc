@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@ namespace erp {
 namespace {
 
 using CurlHandle = base::CHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = base::CHandle<CURLM, curl_multi_cleanup>;
 using HeaderList = base::CHandle<curl_slist, curl_slist_free_all>;
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -90,9 +92,12 @@ HeaderList SoapHeaders() {
 // timeout, the answer's writer and its limit. Curl keeps the error buffer,
 // the header list and the answer's target by address, so they live here, on
 // the heap, as long as the handle. A request sets only its URL, body and
-// exchange limit (PrepareRequest). The easy handle is declared last, so it is
-// freed first.
+// exchange limit (PrepareRequest). Each easy handle has a multi handle of its
+// own to drive it, so the caller can act between sending and waiting (see
+// Exchange). The easy handle is declared last, so it is freed first; the multi
+// handle holds it only during a request.
 struct KeptHandle {
+  MultiHandle multi;
   HeaderList headers;
   AnswerBuffer answer;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -101,9 +106,10 @@ struct KeptHandle {
 
 std::unique_ptr<KeptHandle> NewHandle() {
   auto k = std::make_unique<KeptHandle>();
+  k->multi.reset(curl_multi_init());
   k->curl.reset(curl_easy_init());
   k->headers = SoapHeaders();
-  if (!k->curl || !k->headers) return nullptr;
+  if (!k->multi || !k->curl || !k->headers) return nullptr;
   CURL* h = k->curl.get();
   if (CURLSH* share = GlobalShare().handle; share != nullptr) {
     curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -187,9 +193,38 @@ PostResult Failed(PostResult::Stage stage, std::string text) {
   return r;
 }
 
-}  // namespace
+// Runs the prepared request to its end as curl_easy_perform would, calling
+// `on_way` after the first step, which connects or (on a kept connection)
+// sends the request. Returns the transfer's result.
+CURLcode Transfer(KeptHandle& k, const std::function<void()>& on_way) {
+  CURLM* m = k.multi.get();
+  CURL* h = k.curl.get();
+  if (curl_multi_add_handle(m, h) != CURLM_OK) {
+    on_way();
+    return CURLE_OUT_OF_MEMORY;
+  }
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(m, &running);
+  on_way();
+  while (mc == CURLM_OK && running > 0) {
+    // curl shortens the wait to its own next deadline (timeouts included).
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(m, &running);
+  }
+  CURLcode rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+  int left = 0;
+  while (const CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+  }
+  if (mc != CURLM_OK && k.errbuf[0] == '\0') {
+    std::snprintf(k.errbuf.data(), k.errbuf.size(), "%s", curl_multi_strerror(mc));
+  }
+  curl_multi_remove_handle(m, h);
+  return rc;
+}
 
-PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t timeout_s) {
+PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t timeout_s,
+                    const std::function<void()>& on_way) {
   const std::string url(url_in);
   if (!HasHttpScheme(url)) {
     return Failed(PostResult::Stage::kBuild,
@@ -200,7 +235,7 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t 
 
   PostResult r;
   PrepareRequest(*k, url, envelope, timeout_s, &r.body);
-  const CURLcode rc = curl_easy_perform(k->curl.get());
+  const CURLcode rc = Transfer(*k, on_way);
   if (k->answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
   }
@@ -217,9 +252,25 @@ PostResult PostSoap(std::string_view url_in, std::string_view envelope, int64_t 
   return r;
 }
 
-SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope) {
+}  // namespace
+
+PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
+                    const std::function<void()>& on_way) {
+  bool called = false;
+  const auto once = [&] {
+    if (called) return;
+    called = true;
+    if (on_way) on_way();
+  };
+  PostResult r = Exchange(url, envelope, timeout_s, once);
+  once();  // the request never got under way
+  return r;
+}
+
+SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
+                      const std::function<void()>& on_way) {
   SoapExchange x;
-  PostResult post = PostSoap(url, envelope, c.settings().EasTimeout);
+  PostResult post = PostSoap(url, envelope, c.settings().EasTimeout, on_way);
   if (post.stage != PostResult::Stage::kAnswered) {
     if (post.stage == PostResult::Stage::kTransfer) c.out().Out(post.err.text());
     x.err = post.err;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,13 @@ struct PostResult {
 // and threads. Transfer failures carry curl's message; an answer body over
 // kMaxAnswerBytes is a kTransfer failure with the text kAnswerTooLargeText
 // (reading stops at the limit, the body is dropped). Safe from any thread.
-PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s);
+//
+// `on_way`, when given, is called exactly once: as soon as the request is on
+// its way (its first step is done and the answer is awaited), or before
+// PostSoap returns when it never got that far. Work done there overlaps the
+// ERP's work instead of adding to the wait.
+PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
+                    const std::function<void()>& on_way = {});
 
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {
@@ -53,7 +60,9 @@ struct SoapExchange {
 // Posts with the client's exchange limit and decodes as every call does: a
 // transfer failure's text and a decoding failure's text are each written to
 // the client's standard output on a line of their own; a build failure
-// prints nothing.
-SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope);
+// prints nothing. `on_way` as for PostSoap: called once, before anything is
+// printed.
+SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
+                      const std::function<void()>& on_way = {});
 
 }  // namespace erp

@@ -29,13 +29,16 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
   const std::string base = url.empty() ? c.user().Url : std::string(url);
-  c.out().Err(json);
   EnvelopeFields fields;
   fields.SessionId = SessionId;
   fields.strJson = json;
   const std::string envelope = c.envelopes().ReplaceStrWebSevice("InsertParts", fields);
 
-  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope);
+  // The JSON line goes to standard error once the request is on its way, so
+  // that writing it overlaps the ERP's work; it still comes before anything
+  // the call prints, and also when nothing could be sent.
+  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope,
+                            [&] { c.out().Err(json); });
   if (!x.err.ok()) return x.err;
 
   // A return that is empty or not JSON leaves the map without what failed.

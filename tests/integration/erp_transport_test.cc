@@ -27,14 +27,20 @@ struct Output {
 struct Call {
   const char* name;
   std::function<base::Error(const Client&)> run;
+  bool json_line;  // writes the material's JSON line to standard error, whatever becomes
+                   // of the request
 };
 
+// What a call that writes the JSON line leaves on standard error.
+const std::string kJsonLine = Encode(Parts{}) + "\n";
+
 const Call kCalls[] = {
-    {"login", [](const Client& c) { return EASWebServiceLogin(c, "").err; }},
+    {"login", [](const Client& c) { return EASWebServiceLogin(c, "").err; }, false},
     {"material push",
-     [](const Client& c) { return EASWebServicInsertParts(c, "SESSION-1", Parts{}, ""); }},
+     [](const Client& c) { return EASWebServicInsertParts(c, "SESSION-1", Parts{}, ""); }, true},
     {"bill import",
-     [](const Client& c) { return EASWebServicInsertPartsuselaid(c, "SESSION-1", "[]", "100"); }},
+     [](const Client& c) { return EASWebServicInsertPartsuselaid(c, "SESSION-1", "[]", "100"); },
+     false},
 };
 
 EASLoginInfo user;        // the login record of the next call
@@ -61,6 +67,9 @@ TEST(ErpTransportTest, ARefusedConnectionFailsWithCurlsTextPrinted) {
     ASSERT_FALSE(err.ok()) << call.name;
     EXPECT_NE(err.text().find("127.0.0.1 port 1"), std::string::npos) << err.text();
     EXPECT_EQ(o.out, err.text() + "\n") << call.name;
+    if (call.json_line) {
+      EXPECT_EQ(o.err, kJsonLine) << call.name;
+    }
   }
 }
 
@@ -83,6 +92,9 @@ TEST(ErpTransportTest, AnUnusableUrlFailsWithNothingPrinted) {
       EXPECT_NE(err.text().find(c.text), std::string::npos)
           << c.url << ", " << call.name << ": " << err.text();
       EXPECT_EQ(o.out, "") << c.url << ", " << call.name;
+      if (call.json_line) {
+        EXPECT_EQ(o.err, kJsonLine) << c.url << ", " << call.name;
+      }
     }
   }
 }
@@ -101,6 +113,9 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
     EXPECT_NE(err.text().find("Operation timed out"), std::string::npos)
         << call.name << ": " << err.text();
     EXPECT_EQ(o.out, err.text() + "\n") << call.name;
+    if (call.json_line) {
+      EXPECT_EQ(o.err, kJsonLine) << call.name;
+    }
   }
   settings.EasTimeout = config::kDefaultEasTimeout;
 }
