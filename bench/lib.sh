@@ -176,7 +176,8 @@ EOF
 }
 
 # Runs a command with /usr/bin/time; sets run_seconds (wall clock, from the
-# shell's clock around the exec) and run_rss_kib (peak resident set).
+# shell's clock around the exec), run_rss_kib (peak resident set) and
+# run_cpu_seconds (user plus system time of the command and its children).
 # Standard output and error go to PREFIX.out and PREFIX.err.
 timed_run() {  # PREFIX command...
   local prefix=$1
@@ -184,10 +185,12 @@ timed_run() {  # PREFIX command...
   local t0 t1
   local status=0
   t0=$EPOCHREALTIME
-  /usr/bin/time -f '%M' -o "$prefix.rss" "$@" >"$prefix.out" 2>"$prefix.err" || status=$?
+  /usr/bin/time -f '%M %U %S' -o "$prefix.rss" "$@" >"$prefix.out" 2>"$prefix.err" || status=$?
   t1=$EPOCHREALTIME
   run_seconds=$(python3 -c "print(f'{$t1 - $t0:.6f}')")
-  run_rss_kib=$(tail -n 1 "$prefix.rss")
+  local user sys
+  read -r run_rss_kib user sys < <(tail -n 1 "$prefix.rss")
+  run_cpu_seconds=$(python3 -c "print(f'{$user + $sys:.2f}')")
   return $status
 }
 

@@ -9,7 +9,9 @@
 # failed records, then runs easync (staged with its conf/) and the floor in
 # turn, A B A B ..., resetting the rows before every run. A run counts only
 # if it exited with status 0 and every row ended with issync = 1. Prints, per
-# contender: median records/s, the ratio easync/floor, peak RSS, statements,
+# contender: median records/s, the ratio easync/floor (of the medians, and the
+# median of each round's own ratio), the client's CPU time per record (user
+# plus system), peak RSS, statements,
 # prepares and executions per record (the server's status counters), and the
 # HTTP connections and logins eas-sim counted.
 #
@@ -61,11 +63,12 @@ run_contender() {  # NAME ROUND
   local synced valid=yes
   synced=$(sql -e "SELECT COUNT(*) FROM parts WHERE issync = 1")
   if [ "$status" -ne 0 ] || [ "$synced" -ne "$n" ]; then valid=no; fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$round" "$n" "$run_seconds" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$round" "$n" "$run_seconds" \
     "$run_rss_kib" $((ap - bp - db_overhead[0])) $((ae - be - db_overhead[1])) \
-    $((aq - bq - db_overhead[2])) $((ac - bc - sim_overhead)) $((al - bl)) "$valid" >>"$results"
-  printf '  round %s %-7s %8.3f s  %6s KiB  exit %s  synced %s/%s%s\n' "$round" "$name" \
-    "$run_seconds" "$run_rss_kib" "$status" "$synced" "$n" \
+    $((aq - bq - db_overhead[2])) $((ac - bc - sim_overhead)) $((al - bl)) "$valid" \
+    "$run_cpu_seconds" >>"$results"
+  printf '  round %s %-7s %8.3f s  cpu %6.2f s  %6s KiB  exit %s  synced %s/%s%s\n' "$round" \
+    "$name" "$run_seconds" "$run_cpu_seconds" "$run_rss_kib" "$status" "$synced" "$n" \
     "$([ $valid = yes ] || echo "  (not counted; see $prefix.err)")"
 }
 
