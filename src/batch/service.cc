@@ -38,16 +38,18 @@ int Service::EasBatch() {
     return kSelectionFailedStatus;
   }
   n.selected = static_cast<int64_t>(selected->size());
-  for (const db::Parts& part : *selected) {
+  for (std::size_t i = 0; i < selected->size(); ++i) {
     if (stop_ && stop_()) {
       stopped_ = true;
       break;
     }
-    if (part.Unit.empty()) {
+    // Only the key and the unit are read; the rest of the row stays packed.
+    const db::PartsList::KeyAndUnit part = selected->KeyAndUnitAt(i);
+    if (part.unit.empty()) {
       ++n.skipped;
       continue;
     }
-    const db::Arg id(part.ID);
+    const db::Arg id(part.id);
     if (Pending(id)) {
       ++n.held;
       logging::Info({"EasBatch skipped, write-back pending", db::ArgText(id)});

@@ -99,4 +99,34 @@ Parts PartsList::operator[](std::size_t i) const {
   return Unpack(blocks_[r.block].bytes.get() + r.offset);
 }
 
+PartsList::KeyAndUnit PartsList::KeyAndUnitAt(std::size_t i) const {
+  const RowRef r = rows_[i];
+  const char* p = blocks_[r.block].bytes.get() + r.offset;
+  KeyAndUnit out;
+  // The fields are packed in table order; reading stops after the unit.
+  for (const PartsField& field : kPartsFields) {
+    bool done = false;
+    std::visit(
+        [&](auto m) {
+          using T = FieldType<decltype(m)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            const auto length = static_cast<std::size_t>(GetNumber(p));
+            if (m == &Parts::Unit) {
+              out.unit = std::string_view(p, length);
+              done = true;
+            }
+            p += length;
+          } else if constexpr (std::is_same_v<T, int64_t>) {
+            const int64_t v = GetNumber(p);
+            if (m == &Parts::ID) out.id = v;
+          } else {
+            (void)GetNumber(p);
+          }
+        },
+        field.member);
+    if (done) break;
+  }
+  return out;
+}
+
 }  // namespace db

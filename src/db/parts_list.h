@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/parts.h"
@@ -49,6 +50,13 @@ class PartsList {
   bool empty() const { return rows_.empty(); }
   // Row i (i < size()), equal to the Parts that was appended.
   Parts operator[](std::size_t i) const;
+  // The two fields of row i that the batch reads, without building the row.
+  // The unit stays valid as long as the list.
+  struct KeyAndUnit {
+    int64_t id = 0;
+    std::string_view unit;
+  };
+  KeyAndUnit KeyAndUnitAt(std::size_t i) const;
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, rows_.size()); }
 

@@ -54,6 +54,10 @@ TEST(PartsListTest, RowsReadBackEqualToWhatWasAppended) {
   ASSERT_EQ(list.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_TRUE(list[i] == cases[i].row) << cases[i].fault;
+    // The batch's quick read of the key and the unit agrees with the row.
+    const PartsList::KeyAndUnit brief = list.KeyAndUnitAt(i);
+    EXPECT_EQ(brief.id, cases[i].row.ID) << cases[i].fault;
+    EXPECT_EQ(brief.unit, cases[i].row.Unit) << cases[i].fault;
   }
 }
 
