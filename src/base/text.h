@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ std::string_view TrimSpace(std::string_view s);
 // Replaces every occurrence of `from` (non-empty), scanning left to right
 // without overlaps.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+// The texts joined end to end, in one allocation.
+std::string Concat(std::initializer_list<std::string_view> parts);
 
 // Equal when each ASCII letter is compared without its case (other bytes as
 // they are): how column, key and scheme names are matched.

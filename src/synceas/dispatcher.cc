@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "base/text.h"
 #include "logging/log_file.h"
 #include "synceas/document_key.h"
 #include "synceas/issue_bill.h"
@@ -75,7 +76,7 @@ base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& b
     ctx.out.Out("EASBillSync err " + built.err.text());
     const std::array<db::Arg, 2> args{db::Arg(FitMsg(ctx, k.table, built.err.text())),
                                       built.record_id};
-    db_err = tx.Exec(fmt::format("update {} set msg = ? where id =?", k.table), args);
+    db_err = tx.Exec(base::Concat({"update ", k.table, " set msg = ? where id =?"}), args);
     base::Error commit = tx.Finish();
     if (!db_err.ok() || !commit.ok()) {
       (void)WriteBackFailed(k, built, db_err.ok() ? commit : db_err);
@@ -84,7 +85,7 @@ base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& b
   }
   if (built.has_record()) {
     const std::array<db::Arg, 1> args{built.record_id};
-    db_err = tx.Exec(fmt::format("update {} set issync = 1 where id =?", k.table), args);
+    db_err = tx.Exec(base::Concat({"update ", k.table, " set issync = 1 where id =?"}), args);
   }
   base::Error commit = tx.Finish();
   if (db_err.ok()) db_err = commit;
@@ -96,7 +97,7 @@ base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& b
 
 base::Error Dispatch(const Context& ctx, int typeIN, const db::Arg& billCode,
                      std::string_view statue) {
-  ctx.out.Out(fmt::format("++++++++++++++++ {} {}", typeIN, db::ArgText(billCode)));
+  ctx.out.Out(base::Concat({"++++++++++++++++ ", std::to_string(typeIN), " ", db::ArgText(billCode)}));
   const std::optional<Kind> kind = FindKind(typeIN);
   if (!kind) return base::Error(std::string(kUnknownKind));
   BuildResult built = kind->build(ctx, *kind, billCode, statue);
