@@ -163,9 +163,7 @@ bool Statement::BoundFor(const MYSQL_FIELD* fields, unsigned n, bool parse_time)
   return true;
 }
 
-base::Error Statement::BindResult(MYSQL_RES* meta, bool parse_time) {
-  const unsigned n = mysql_num_fields(meta);
-  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+base::Error Statement::BindResult(const MYSQL_FIELD* fields, unsigned n, bool parse_time) {
   RefreshColumns(fields, n);
   // The binds stay with the statement between executions. Only the kinds of
   // the columns decide them; the library converts each value by the column's
@@ -248,9 +246,12 @@ base::Result<int64_t> Statement::Run(std::span<const Arg> args, const RowCallbac
   if (mysql_stmt_field_count(st) == 0) {
     return static_cast<int64_t>(mysql_stmt_affected_rows(st));
   }
-  ResultHandle meta(mysql_stmt_result_metadata(st));
-  if (meta == nullptr) return Fail(lost);
-  if (auto err = BindResult(meta.get(), parse_time); !err.ok()) return err;
+  // The columns as the execution described them, read in place: a result
+  // metadata handle would copy them each time.
+  const MYSQL_FIELD* fields = mariadb_stmt_fetch_fields(st);
+  if (fields == nullptr) return Fail(lost);
+  const auto n = static_cast<unsigned>(mysql_stmt_field_count(st));
+  if (auto err = BindResult(fields, n, parse_time); !err.ok()) return err;
   int64_t rows = 0;
   if (auto err = FetchRows(on_row, rows, lost); !err.ok()) return err;
   mysql_stmt_free_result(st);

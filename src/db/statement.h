@@ -76,7 +76,7 @@ class Statement {
   base::Error BindParams(std::span<const Arg> args);
   // Binds the result columns to slots_, unless they are bound already for
   // columns of the same kinds (BoundFor).
-  base::Error BindResult(MYSQL_RES* meta, bool parse_time);
+  base::Error BindResult(const MYSQL_FIELD* fields, unsigned n, bool parse_time);
   bool BoundFor(const MYSQL_FIELD* fields, unsigned n, bool parse_time) const;
   base::Error FetchRows(const RowCallback* on_row, int64_t& rows, bool& lost);
   void RefreshColumns(const MYSQL_FIELD* fields, unsigned n);
