@@ -188,6 +188,32 @@ TEST(AnswerScanTest, HandsOverWhatItIsNotSureOf) {
   }
 }
 
+// Long runs of text and attribute values are skipped a block of 16 bytes at a
+// time: every byte value, at every place of a block and across its edge, must
+// be judged as expat judges it. Whatever the scanner takes decodes the same
+// through expat; plain ASCII and whole UTF-8 characters are taken.
+TEST(AnswerScanTest, EveryByteInALongRunIsJudgedAsExpatDoes) {
+  for (int b = 1; b < 256; ++b) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string run(48, 'a');
+      run[at] = static_cast<char>(b);
+      const std::string bodies[] = {Material(run), "<E a=\"" + run + "\" b='" + run + "'/>"};
+      for (const std::string& body : bodies) {
+        Response fast;
+        if (!ScanResponse(body, fast)) {
+          // Handed over: only for a byte the scanner must not decide itself.
+          EXPECT_TRUE(b < 0x20 || b >= 0x7F || b == '<' || b == '&' || b == '"' || b == '\'')
+              << "byte " << b << " at " << at << " in " << body.substr(0, 20);
+          continue;
+        }
+        Response slow;
+        EXPECT_TRUE(DecodeResponseWithExpat(body, slow).ok()) << "byte " << b << " at " << at;
+        EXPECT_EQ(fast, slow) << "byte " << b << " at " << at;
+      }
+    }
+  }
+}
+
 // The scanner's road and expat's give the same answer through DecodeResponse:
 // the handed-over body still decodes (or fails) as expat says.
 TEST(AnswerScanTest, DecodeResponseFallsBackToExpat) {
