@@ -33,7 +33,7 @@ EngineImpl::EngineImpl(Dsn dsn, EngineOptions options)
 
 base::Result<int64_t> EngineImpl::Run(Connection& conn, std::string_view sql,
                                       std::span<const Arg> args, const RowCallback* on_row) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = EchoStart();
   auto result = conn.Run(sql, args, on_row, pool_.dsn().parse_time);
   if (options_.showlog) {
     Echo(*options_.echo, sql, args, std::chrono::steady_clock::now() - start);

@@ -26,8 +26,13 @@ class EngineImpl final : public Engine {
   // Runs one statement on `conn`, timed and echoed.
   base::Result<int64_t> Run(Connection& conn, std::string_view sql, std::span<const Arg> args,
                             const RowCallback* on_row);
+  // When a step to be echoed starts: the clock is read only while the echo is on.
+  std::chrono::steady_clock::time_point EchoStart() const {
+    return options_.showlog ? std::chrono::steady_clock::now()
+                            : std::chrono::steady_clock::time_point{};
+  }
   // Echoes a transaction step ("BEGIN TRANSACTION", "COMMIT", "ROLLBACK") that
-  // started at `start`.
+  // started at `start` (from EchoStart).
   void EchoStep(std::string_view step, std::chrono::steady_clock::time_point start) const;
 
   Pool& pool() { return pool_; }

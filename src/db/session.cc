@@ -2,7 +2,6 @@
 // pooled connection of its own and takes effect at once, and one transaction
 // at a time on a connection held from Begin to Commit, Rollback or Close.
 
-#include <chrono>
 #include <string_view>
 
 #include "db/engine_impl.h"
@@ -10,8 +9,6 @@
 namespace db {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class SessionImpl final : public Session {
  public:
@@ -39,7 +36,7 @@ base::Error SessionImpl::Begin() {
   if (tx_) return {};  // a transaction is open already: it goes on
   auto lease = engine_.pool().Acquire();
   if (!lease.ok()) return lease.error();
-  const auto start = Clock::now();
+  const auto start = engine_.EchoStart();
   auto err = (*lease)->RunText(engine_.options().begin_statement);
   engine_.EchoStep("BEGIN TRANSACTION", start);
   // On failure the connection goes back (or is dropped when lost) and the
@@ -60,7 +57,7 @@ base::Result<int64_t> SessionImpl::Exec(std::string_view sql, std::span<const Ar
 // Ends the open transaction; nothing to do without one.
 base::Error SessionImpl::Finish(std::string_view step) {
   if (closed_ || !tx_) return {};
-  const auto start = Clock::now();
+  const auto start = engine_.EchoStart();
   auto err = step == "COMMIT" ? tx_->Commit() : tx_->Rollback();
   engine_.EchoStep(step, start);
   // A connection whose transaction ended in doubt is closed, never reused:

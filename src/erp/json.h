@@ -23,6 +23,9 @@ void AppendJsonString(std::string& out, std::string_view s);
 // Writes compact JSON; commas are managed by the writer.
 class JsonWriter {
  public:
+  // A record's JSON is a few hundred bytes: room for that from the start
+  // spares the string's regrowing.
+  JsonWriter() { out_.reserve(256); }
   void BeginObject();
   void EndObject();
   void BeginArray();
