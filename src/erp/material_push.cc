@@ -37,8 +37,8 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   // The JSON line goes to standard error once the request is on its way, so
   // that writing it overlaps the ERP's work; it still comes before anything
   // the call prints, and also when nothing could be sent.
-  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope,
-                            [&] { c.out().Err(json); });
+  SoapExchange x =
+      CallSoap(c, base + std::string(kMaterialPath), envelope, [&] { c.out().Err(json); });
   if (!x.err.ok()) return x.err;
 
   // A return that is empty or not JSON leaves the map without what failed.

@@ -97,7 +97,8 @@ base::Error WriteOutcome(const Context& ctx, const Kind& k, const BuildResult& b
 
 base::Error Dispatch(const Context& ctx, int typeIN, const db::Arg& billCode,
                      std::string_view statue) {
-  ctx.out.Out(base::Concat({"++++++++++++++++ ", std::to_string(typeIN), " ", db::ArgText(billCode)}));
+  ctx.out.Out(
+      base::Concat({"++++++++++++++++ ", std::to_string(typeIN), " ", db::ArgText(billCode)}));
   const std::optional<Kind> kind = FindKind(typeIN);
   if (!kind) return base::Error(std::string(kUnknownKind));
   BuildResult built = kind->build(ctx, *kind, billCode, statue);
