@@ -188,10 +188,10 @@ TEST(AnswerScanTest, HandsOverWhatItIsNotSureOf) {
   }
 }
 
-// Long runs of text and attribute values are skipped a block of 16 bytes at a
-// time: every byte value, at every place of a block and across its edge, must
-// be judged as expat judges it. Whatever the scanner takes decodes the same
-// through expat; plain ASCII and whole UTF-8 characters are taken.
+// Every byte value, at every place of a long text run and of long attribute
+// values, is judged as expat judges it: whatever the scanner takes decodes the
+// same through expat, and it hands over only bytes it must not decide itself
+// (controls, DEL and above, markup and quotes).
 TEST(AnswerScanTest, EveryByteInALongRunIsJudgedAsExpatDoes) {
   for (int b = 1; b < 256; ++b) {
     for (std::size_t at = 0; at < 40; ++at) {
