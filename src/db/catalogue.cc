@@ -7,10 +7,10 @@
 
 namespace db {
 
-base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname) {
+base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname) {
   const std::string name(sqlname);
   const std::array<Arg, 1> args{Arg(name)};
-  auto found = engine.Query(kCatalogueLookup, args);
+  auto found = db.Query(kCatalogueLookup, args);
   if (!found.ok()) return found.error().Wrap("apisql lookup of " + name);
   if (found->empty()) return base::Error("apisql has no statement named " + name);
   std::string sql = found->front().Get("sqlstr");
@@ -22,10 +22,11 @@ base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Ar
   // Looked up at every call, so a changed statement takes effect at once. A
   // failed or empty lookup leaves the text empty, which the run below turns
   // into "Table not found".
-  auto sql = LookupNamed(engine, sqlname);
+  const auto held = engine.HoldConnection();
+  auto sql = LookupNamed(*held, sqlname);
   if (!sql.ok()) logging::Error({"RunNamed", sql.error()});
   const std::array<Arg, 1> args{key};
-  auto rows = engine.Query(sql.ok() ? *sql : std::string(), args);
+  auto rows = held->Query(sql.ok() ? *sql : std::string(), args);
   if (sql.ok() && !rows.ok()) {
     logging::Error({"RunNamed", rows.error().Wrap(std::string(sqlname))});
   }

@@ -17,10 +17,11 @@ inline constexpr std::string_view kCatalogueLookup =
 // with the lookup's database error ("apisql lookup of <name>: Error ..."),
 // "apisql has no statement named <name>", or "the statement <name> in apisql
 // is empty" (empty or NULL).
-base::Result<std::string> LookupNamed(Engine& engine, std::string_view sqlname);
+base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname);
 
 // Looks the statement text up by name (every call; an empty text when the
-// lookup fails or finds nothing) and runs it with `key` as its one argument.
+// lookup fails or finds nothing) and runs it with `key` as its one argument,
+// both on one pooled connection.
 // The cause of a failed lookup, and the database's error of a failed
 // statement, go to the log file at ERROR ("RunNamed <sqlname>: ..."); what is
 // returned stays as it was.

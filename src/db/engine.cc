@@ -47,9 +47,19 @@ void EngineImpl::EchoStep(std::string_view step,
 }
 
 base::Result<RowSet> EngineImpl::Query(std::string_view sql, std::span<const Arg> args) {
+  Lease lease;
+  return QueryOn(lease, sql, args);
+}
+
+base::Result<RowSet> EngineImpl::QueryOn(Lease& held, std::string_view sql,
+                                         std::span<const Arg> args) {
   if (sql.empty()) return base::Error("Table not found");
-  auto lease = pool_.Acquire();
-  if (!lease.ok()) return lease.error();
+  if (held && held->lost()) held.Return();
+  if (!held) {
+    auto lease = pool_.Acquire();
+    if (!lease.ok()) return lease.error();
+    held = std::move(lease).value();
+  }
   RowSet rows;
   const TimeZoneMode loc = pool_.dsn().loc;
   const RowCallback collect = [&](const Columns& columns, std::span<const Cell> cells) {
@@ -58,9 +68,29 @@ base::Result<RowSet> EngineImpl::Query(std::string_view sql, std::span<const Arg
     for (const Cell& c : cells) values.push_back(CellText(c, loc));
     rows.emplace_back(columns, std::move(values));
   };
-  auto ran = Run(**lease, sql, args, &collect);
+  auto ran = Run(*held, sql, args, &collect);
   if (!ran.ok()) return ran.error();
   return rows;
+}
+
+namespace {
+
+class HeldConnection final : public Queries {
+ public:
+  explicit HeldConnection(EngineImpl& engine) : engine_(engine) {}
+  base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) override {
+    return engine_.QueryOn(held_, sql, args);
+  }
+
+ private:
+  EngineImpl& engine_;
+  Lease held_;
+};
+
+}  // namespace
+
+std::unique_ptr<Queries> EngineImpl::HoldConnection() {
+  return std::make_unique<HeldConnection>(*this);
 }
 
 std::unique_ptr<Session> EngineImpl::NewSession() { return NewSessionOn(*this); }

@@ -47,13 +47,25 @@ struct StatementShape {
                                      // a statement that returns no rows
 };
 
-class Engine {
+// Something that runs one statement and returns its rows.
+class Queries {
  public:
-  virtual ~Engine() = default;
-  // Runs one statement on a pooled connection. "Table not found" for an empty
-  // text, without contacting the server. A number of arguments other than the
-  // statement's "?" marks is an error. On error the row set is empty.
+  virtual ~Queries() = default;
+  // "Table not found" for an empty text, without contacting the server. A
+  // number of arguments other than the statement's "?" marks is an error. On
+  // error the row set is empty.
   virtual base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) = 0;
+};
+
+class Engine : public Queries {
+ public:
+  // Runs one statement on a pooled connection, given back at once.
+  base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) override = 0;
+  // Queries that keep the connection the first one takes until the holder
+  // ends, so a read that follows another (a statement's lookup, then the
+  // statement) takes and checks a pooled connection once. A connection found
+  // lost is given up, and the next query takes another.
+  virtual std::unique_ptr<Queries> HoldConnection() = 0;
   virtual std::unique_ptr<Session> NewSession() = 0;
   // Prepares `sql` on a pooled connection and reads its shape from the
   // prepared statement's metadata; nothing is executed, echoed or cached.

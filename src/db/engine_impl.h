@@ -20,9 +20,13 @@ class EngineImpl final : public Engine {
   EngineImpl(Dsn dsn, EngineOptions options);
 
   base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) override;
+  std::unique_ptr<Queries> HoldConnection() override;
   std::unique_ptr<Session> NewSession() override;
   base::Result<StatementShape> Describe(std::string_view sql) override;
 
+  // Runs one query on `held`, taking a pooled connection first when it holds
+  // none or a lost one.
+  base::Result<RowSet> QueryOn(Lease& held, std::string_view sql, std::span<const Arg> args);
   // Runs one statement on `conn`, timed and echoed.
   base::Result<int64_t> Run(Connection& conn, std::string_view sql, std::span<const Arg> args,
                             const RowCallback* on_row);

@@ -54,8 +54,8 @@ class SessionTest : public ::testing::Test {
     return s.Exec(kInsert, args);
   }
 
-  static std::string ConnectionId(db::Engine& engine) {
-    auto rows = engine.Query("SELECT CONNECTION_ID() AS id", {});
+  static std::string ConnectionId(db::Queries& db) {
+    auto rows = db.Query("SELECT CONNECTION_ID() AS id", {});
     return rows.ok() && rows->size() == 1 ? rows->front().Get("id") : rows.error().text();
   }
 
@@ -235,6 +235,24 @@ TEST_F(SessionTest, KilledIdleConnectionIsReplaced) {
   const std::string second = ConnectionId(*engine);
   EXPECT_NE(second, first);
   EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
+}
+
+TEST_F(SessionTest, HeldConnectionServesEachQueryAndALostOneIsReplaced) {
+  db::EngineOptions options;
+  options.max_idle = 2;
+  auto engine = Open(options);
+  auto held = engine->HoldConnection();
+  const std::string first = ConnectionId(*held);
+  ASSERT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
+  EXPECT_NE(ConnectionId(*engine), first);  // not in the pool while held
+  EXPECT_EQ(ConnectionId(*held), first);
+  Kill(first);
+  EXPECT_FALSE(held->Query("SELECT 1", {}).ok());  // its connection is gone
+  const std::string second = ConnectionId(*held);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
+  held.reset();
+  EXPECT_EQ(ConnectionId(*engine), second);  // given back to the pool
 }
 
 TEST_F(SessionTest, ConnectionLostInATransactionIsDroppedNotReused) {
