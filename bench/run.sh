@@ -7,7 +7,8 @@
 # Builds easync, eas-sim and bench_floor, starts a throwaway MariaDB server
 # and eas-sim on 127.0.0.1, loads demo/schema.sql, demo/apisql.sql and N
 # failed records, then runs easync (staged with its conf/) and the floor in
-# turn, A B A B ..., resetting the rows before every run. A run counts only
+# turn, the order swapped every round (A B, B A, A B ...) so that neither
+# always runs first, resetting the rows before every run. A run counts only
 # if it exited with status 0 and every row ended with issync = 1. Prints, per
 # contender: median records/s, the ratio easync/floor (of the medians, and the
 # median of each round's own ratio), the client's CPU time per record (user
@@ -15,7 +16,7 @@
 # prepares and executions per record (the server's status counters), and the
 # HTTP connections and logins eas-sim counted.
 #
-# EASYNC_BENCH_ROUNDS   rounds of A B (default 3)
+# EASYNC_BENCH_ROUNDS   rounds, each running both once (default 3)
 # EASYNC_BENCH_BUILD_DIR build directory (default: build)
 # Programs' output and the per-run figures stay in <build>/bench-work/.
 set -euo pipefail
@@ -74,8 +75,13 @@ run_contender() {  # NAME ROUND
 
 echo "N = $n records, $rounds rounds, MariaDB on 127.0.0.1:$MDB_PORT, eas-sim on 127.0.0.1:$sim_port"
 for round in $(seq 1 "$rounds"); do
-  run_contender easync "$round"
-  run_contender floor "$round"
+  if [ $((round % 2)) = 1 ]; then
+    run_contender easync "$round"
+    run_contender floor "$round"
+  else
+    run_contender floor "$round"
+    run_contender easync "$round"
+  fi
 done
 
 python3 "$root/bench/summary.py" "$results"
