@@ -70,8 +70,10 @@ std::optional<int> Init(Runtime& rt, int argc, char** argv) {
     return status;
   }
   // 8. The batch service, which opens the ORM handle (a failure is reported
-  //    and start-up goes on; the batch's selection then fails).
-  rt.service = batch::New(rt.conf, rt.context(), rt.console, &StopRequested);
+  //    and start-up goes on; the batch's selection then fails). It reads
+  //    ahead unless the SQL echo is on.
+  rt.service = batch::New(rt.conf, rt.context(), rt.console, &StopRequested,
+                          !rt.settings.database.ShowSqllog);
   return std::nullopt;
 }
 

@@ -12,19 +12,39 @@ namespace batch {
 constexpr std::string_view kStatusToSync = "1";
 
 std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
-                             logging::ConsoleLogger& console, StopPredicate stop) {
-  return std::make_unique<Service>(db::New(conf, ctx.out), ctx, console, std::move(stop));
+                             logging::ConsoleLogger& console, StopPredicate stop, bool read_ahead) {
+  return std::make_unique<Service>(db::New(conf, ctx.out), ctx, console, std::move(stop),
+                                   read_ahead);
 }
 
 void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch) {
   (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, id, kStatusToSync));
 }
 
+namespace {
+
+// The material's row of the kind table: its statement and the table that
+// receives its write-back.
+const synceas::Kind& MaterialKind() {
+  static const synceas::Kind kind = *synceas::FindKind(synceas::kMaterialKind);
+  return kind;
+}
+
+}  // namespace
+
 bool Service::Pending(const db::Arg& id) const {
   if (ctx_.pending == nullptr) return false;
-  // The material's table, as the kind table names it for the write-back.
-  static const std::string_view table = synceas::FindKind(synceas::kMaterialKind)->table;
-  return ctx_.pending->Contains(table, db::ArgText(id));
+  return ctx_.pending->Contains(MaterialKind().table, db::ArgText(id));
+}
+
+std::optional<db::Arg> Service::NextToSend(const db::PartsList& selected, std::size_t from) const {
+  for (std::size_t i = from; i < selected.size(); ++i) {
+    const db::PartsList::KeyAndUnit part = selected.KeyAndUnitAt(i);
+    if (part.unit.empty()) continue;
+    db::Arg id(part.id);
+    if (!Pending(id)) return id;
+  }
+  return std::nullopt;
 }
 
 int Service::EasBatch() {
@@ -61,6 +81,14 @@ int Service::EasBatch() {
     // (more than the record's own round trips), and even a kept job thread
     // cost two context switches per record. The job still reports only
     // through the result queue.
+    // The record after this one is read while the ERP works on this one.
+    if (ctx_.read_ahead != nullptr) {
+      if (std::optional<db::Arg> next = NextToSend(*selected, i + 1)) {
+        ctx_.read_ahead->Plan(MaterialKind().sqlname, std::move(*next));
+      } else {
+        ctx_.read_ahead->Clear();
+      }
+    }
     GoEas(ctx_, id, nch);
     std::optional<base::Error> result = nch.Pop();
     const bool accepted = result && result->ok();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
@@ -14,6 +15,7 @@
 #include "db/orm.h"
 #include "logging/console_logger.h"
 #include "synceas/context.h"
+#include "synceas/read_ahead.h"
 
 namespace batch {
 
@@ -27,9 +29,22 @@ using StopPredicate = std::function<bool()>;
 
 class Service {
  public:
-  // `stop` may be empty: the run is never stopped.
-  Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console, StopPredicate stop)
-      : d_(std::move(d)), ctx_(ctx), console_(console), stop_(std::move(stop)) {}
+  // `stop` may be empty: the run is never stopped. With `read_ahead`, the
+  // next record's document is read while the ERP works on the current one
+  // (synceas/read_ahead.h); without it, at each record's turn. A run that
+  // echoes its SQL reads at each turn, so that the echo keeps the order of
+  // the road.
+  Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console, StopPredicate stop,
+          bool read_ahead = false)
+      : d_(std::move(d)),
+        ctx_(ctx),
+        console_(console),
+        stop_(std::move(stop)),
+        read_ahead_(ctx.engine) {
+    if (read_ahead) ctx_.read_ahead = &read_ahead_;
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Runs the batch once and returns the program's exit status: 0 after the
   // pass, 2 when the selection failed (its error text is then written on
@@ -51,19 +66,24 @@ class Service {
  private:
   // Whether the record's accepted outcome still waits in the pending file.
   bool Pending(const db::Arg& id) const;
+  // The key of the first record from `from` on that a pass would send, if any.
+  std::optional<db::Arg> NextToSend(const db::PartsList& selected, std::size_t from) const;
 
   db::Dao d_;
   synceas::Context ctx_;
   logging::ConsoleLogger& console_;
   StopPredicate stop_;
+  synceas::ReadAhead read_ahead_;
   BatchCounts last_;  // what the last pass did
   bool stopped_ = false;
 };
 
 // Builds the service with the database access record (which opens the ORM
-// handle from conf.DB), the run's context and its stop predicate.
+// handle from conf.DB), the run's context, its stop predicate and whether it
+// reads ahead.
 std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
-                             logging::ConsoleLogger& console, StopPredicate stop = {});
+                             logging::ConsoleLogger& console, StopPredicate stop = {},
+                             bool read_ahead = false);
 
 // One job: synchronises record `id` as a spare-part master record and puts
 // the dispatcher's result on `nch`.

@@ -27,4 +27,8 @@ base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname);
 // returned stays as it was.
 base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key);
 
+// RunNamed without its log lines: for a read whose failure is met again, and
+// reported, when the read is made once more.
+base::Result<RowSet> RunNamedUnlogged(Engine& engine, std::string_view sqlname, const Arg& key);
+
 }  // namespace db

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -169,8 +171,12 @@ bool HasHttpScheme(std::string_view url) {
   return starts("http://") || starts("https://");
 }
 
-// The exchange limit for curl; 0 (also for a negative setting) means none.
-long ExchangeTimeout(int64_t seconds) { return seconds > 0 ? static_cast<long>(seconds) : 0L; }
+// The exchange limit for curl in milliseconds; 0 (also for a negative
+// setting) means none. A limit too large for curl is no limit either.
+long ExchangeTimeoutMs(int64_t seconds) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<long>::max() / 2000;
+  return seconds > 0 && seconds <= kMaxSeconds ? static_cast<long>(seconds * 1000) : 0L;
+}
 
 // The options that change between requests: URL, body and exchange limit;
 // the answer goes to `body`.
@@ -183,7 +189,7 @@ void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body
   // Never a null pointer: curl would then read the body from standard input.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, ExchangeTimeout(timeout_s));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ExchangeTimeoutMs(timeout_s));
 }
 
 PostResult Failed(PostResult::Stage stage, std::string text) {
@@ -195,8 +201,10 @@ PostResult Failed(PostResult::Stage stage, std::string text) {
 
 // Runs the prepared request to its end as curl_easy_perform would, calling
 // `on_way` after the first step, which connects or (on a kept connection)
-// sends the request. Returns the transfer's result.
-CURLcode Transfer(KeptHandle& k, const std::function<void()>& on_way) {
+// sends the request. The time `on_way` takes is added to the exchange limit
+// (`timeout_ms`, 0 for none): an answer that arrived meanwhile is read, not
+// failed as late. Returns the transfer's result.
+CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& on_way) {
   CURLM* m = k.multi.get();
   CURL* h = k.curl.get();
   if (curl_multi_add_handle(m, h) != CURLM_OK) {
@@ -205,7 +213,17 @@ CURLcode Transfer(KeptHandle& k, const std::function<void()>& on_way) {
   }
   int running = 0;
   CURLMcode mc = curl_multi_perform(m, &running);
+  const auto paused = std::chrono::steady_clock::now();
   on_way();
+  if (timeout_ms > 0 && running > 0) {
+    // curl reads the limit afresh at every check against the transfer's start.
+    const auto extra = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - paused);
+    const long ms = extra.count() < std::numeric_limits<long>::max() - timeout_ms
+                        ? timeout_ms + static_cast<long>(extra.count())
+                        : timeout_ms;
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  }
   while (mc == CURLM_OK && running > 0) {
     // curl shortens the wait to its own next deadline (timeouts included).
     mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
@@ -235,7 +253,7 @@ PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t 
 
   PostResult r;
   PrepareRequest(*k, url, envelope, timeout_s, &r.body);
-  const CURLcode rc = Transfer(*k, on_way);
+  const CURLcode rc = Transfer(*k, ExchangeTimeoutMs(timeout_s), on_way);
   if (k->answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
   }

@@ -45,7 +45,8 @@ struct PostResult {
 // `on_way`, when given, is called exactly once: as soon as the request is on
 // its way (its first step is done and the answer is awaited), or before
 // PostSoap returns when it never got that far. Work done there overlaps the
-// ERP's work instead of adding to the wait.
+// ERP's work instead of adding to the wait; the time it takes is not counted
+// against `timeout_s`, so an answer that arrived meanwhile is read.
 PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way = {});
 

@@ -25,7 +25,8 @@ void Parts::WriteJson(JsonWriter& w) const {
 }
 
 base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
-                                    std::string_view url) {
+                                    std::string_view url,
+                                    const std::function<void()>& while_waiting) {
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
   const std::string base = url.empty() ? c.user().Url : std::string(url);
@@ -37,8 +38,10 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   // The JSON line goes to standard error once the request is on its way, so
   // that writing it overlaps the ERP's work; it still comes before anything
   // the call prints, and also when nothing could be sent.
-  SoapExchange x =
-      CallSoap(c, base + std::string(kMaterialPath), envelope, [&] { c.out().Err(json); });
+  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope, [&] {
+    c.out().Err(json);
+    if (while_waiting) while_waiting();
+  });
   if (!x.err.ok()) return x.err;
 
   // A return that is empty or not JSON leaves the map without what failed.

@@ -3,6 +3,7 @@
 // The material push call (synMaterial).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,11 @@ struct Parts {
 // fails with the whole answer body; anything else succeeds. Writes the JSON
 // text and a line feed to standard error first; transport and decoding
 // failures also go to standard output, each on a line of its own. Safe from
-// any thread.
+// any thread. `while_waiting`, when given, runs once after the JSON line,
+// while the ERP works on the request (see PostSoap's `on_way`); it must print
+// nothing.
 base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
-                                    std::string_view url);
+                                    std::string_view url,
+                                    const std::function<void()>& while_waiting = {});
 
 }  // namespace erp

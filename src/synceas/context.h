@@ -12,6 +12,7 @@ namespace synceas {
 
 class MsgFitter;
 class PendingFile;
+class ReadAhead;
 
 struct Context {
   db::Engine& engine;  // document reads and write-backs
@@ -22,6 +23,10 @@ struct Context {
   PendingFile* pending = nullptr;
   // Makes failure texts fit the msg column; null: written as they are.
   MsgFitter* msg_fitter = nullptr;
+  // The batch's read-ahead: a material takes its document from it when read
+  // ahead, and has it read the next one while the ERP works on the push.
+  // Null: every document is read at its record's turn.
+  ReadAhead* read_ahead = nullptr;
 };
 
 }  // namespace synceas

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "erp/login.h"
 #include "logging/log_file.h"
 #include "logging/std_logger.h"
 #include "synceas/builder.h"
+#include "synceas/read_ahead.h"
 
 namespace synceas {
 namespace {
@@ -44,7 +47,10 @@ erp::Parts BuildMaterial(const db::Row& row) {
 base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
                                     std::string_view sqlname, const db::Arg& id) {
   if (statue != "1") return {};
-  auto rows = ReadDocument(ctx.engine, kWho, sqlname, id);
+  std::optional<db::RowSet> ahead;
+  if (ctx.read_ahead != nullptr) ahead = ctx.read_ahead->Take(sqlname, id);
+  auto rows = ahead ? base::Result<db::RowSet>(std::move(*ahead))
+                    : ReadDocument(ctx.engine, kWho, sqlname, id);
   if (!rows.ok()) return rows.error();
   const erp::Parts material = BuildMaterial(rows->front());
 
@@ -52,7 +58,10 @@ base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
   auto session = url.empty() ? AskBrokerSession(ctx, true) : DirectLogin(ctx, url);
   if (!session.ok()) return session.error();
 
-  base::Error err = erp::EASWebServicInsertParts(ctx.erp, *session, material, url);
+  const auto read_next = [&ctx] {
+    if (ctx.read_ahead != nullptr) ctx.read_ahead->Read();
+  };
+  base::Error err = erp::EASWebServicInsertParts(ctx.erp, *session, material, url, read_next);
   if (!err.ok()) logging::Error({"EASWebServicInsertParts", err});
   return err;
 }

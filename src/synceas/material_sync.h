@@ -23,9 +23,11 @@ inline constexpr std::array<std::string_view, 6> kMaterialColumns = {
 erp::Parts BuildMaterial(const db::Row& row);
 
 // Does its work only when statue is exactly "1": reads the record through
-// `sqlname` with `id`, obtains a session id (a direct login to EasUrlTem when
-// that is set, else the broker) and pushes the material. Writes nothing to
-// the database.
+// `sqlname` with `id` (or takes what the context's read-ahead read for them),
+// obtains a session id (a direct login to EasUrlTem when that is set, else
+// the broker) and pushes the material; while the ERP works on the push, the
+// read-ahead reads the document it was told of next. Writes nothing to the
+// database.
 base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
                                     std::string_view sqlname, const db::Arg& id);
 
