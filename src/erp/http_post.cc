@@ -199,11 +199,18 @@ PostResult Failed(PostResult::Stage stage, std::string text) {
   return r;
 }
 
+// Whether curl has written the request (its size counts what was sent).
+bool RequestSent(CURL* h) {
+  long sent = 0;
+  return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+}
+
 // Runs the prepared request to its end as curl_easy_perform would, calling
-// `on_way` after the first step, which connects or (on a kept connection)
-// sends the request. The time `on_way` takes is added to the exchange limit
-// (`timeout_ms`, 0 for none): an answer that arrived meanwhile is read, not
-// failed as late. Returns the transfer's result.
+// `on_way` once the request is written (on a kept connection that is the
+// first step; a new one is connected first) or the transfer ended without
+// it. The time `on_way` takes is added to the exchange limit (`timeout_ms`,
+// 0 for none): an answer that arrived meanwhile is read, not failed as late.
+// Returns the transfer's result.
 CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& on_way) {
   CURLM* m = k.multi.get();
   CURL* h = k.curl.get();
@@ -213,6 +220,10 @@ CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& o
   }
   int running = 0;
   CURLMcode mc = curl_multi_perform(m, &running);
+  while (mc == CURLM_OK && running > 0 && !RequestSent(h)) {
+    mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(m, &running);
+  }
   const auto paused = std::chrono::steady_clock::now();
   on_way();
   if (timeout_ms > 0 && running > 0) {

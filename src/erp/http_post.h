@@ -43,7 +43,7 @@ struct PostResult {
 // (reading stops at the limit, the body is dropped). Safe from any thread.
 //
 // `on_way`, when given, is called exactly once: as soon as the request is on
-// its way (its first step is done and the answer is awaited), or before
+// its way (written to the connection, and the answer is awaited), or before
 // PostSoap returns when it never got that far. Work done there overlaps the
 // ERP's work instead of adding to the wait; the time it takes is not counted
 // against `timeout_s`, so an answer that arrived meanwhile is read.

@@ -29,25 +29,30 @@ class ReadAhead {
                      std::chrono::steady_clock::duration max_age = kReadAheadMaxAge)
       : engine_(engine), max_age_(max_age) {}
 
-  // Names the document to read next: statement `sqlname` with `key`.
-  // Forgets what was read for another.
+  // Names the document to read next: statement `sqlname` with `key`. What
+  // was read for an earlier plan stays until taken.
   void Plan(std::string_view sqlname, db::Arg key);
   // Forgets the plan and what was read.
   void Clear();
-  // Reads the planned document, once per plan. Keeps its rows when the read
-  // succeeded with at least one row.
+  // Reads the planned document, once per plan. Keeps its rows, in place of
+  // any read before, when the read succeeded with at least one row.
   void Read();
   // The rows read for exactly `sqlname` and `key`, when read at most the
-  // maximum age ago. Forgets them either way.
+  // maximum age ago. Forgets what was read either way; the plan stays.
   std::optional<db::RowSet> Take(std::string_view sqlname, const db::Arg& key);
 
  private:
+  struct Document {
+    std::string sqlname;
+    db::Arg key;
+    db::RowSet rows;
+    std::chrono::steady_clock::time_point read_at;
+  };
+
   db::Engine& engine_;
   std::chrono::steady_clock::duration max_age_;
   std::optional<std::pair<std::string, db::Arg>> plan_;  // statement and key
-  bool read_ = false;                                    // Read ran for plan_
-  std::optional<db::RowSet> rows_;                       // what it found
-  std::chrono::steady_clock::time_point read_at_;
+  std::optional<Document> read_;                         // the last read that found rows
 };
 
 }  // namespace synceas

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_erp.h"
@@ -51,18 +53,20 @@ class EasyncBatchTest : public ::testing::Test {
     program_ = testsupport::StageProgram("easync", dir_.path());
   }
 
-  void WriteConf(const std::string& url, const std::string& url_tem = "") {
+  // `database_extra`: more lines for the [database] section.
+  void WriteConf(const std::string& url, const std::string& url_tem = "",
+                 const std::string& database_extra = "") {
     const auto& s = schema_->server();
-    testsupport::WriteFile(dir_.path() + "conf/app.ini",
-                           "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\n"
-                           "LogSaveName = log\nLogFileExt = log\nTimeFormat = 20060102\n"
-                           "[server]\nEasName = alice\nEasPassword = `" +
-                               std::string(kErpPassword) + "`\nEasUrl = " + url +
-                               "\nEasUrlTem = " + url_tem +
-                               "\nEasTimeout = 20\n"
-                               "[database]\nUser = " +
-                               s.user + "\nPassword = `" + s.password + "`\nHost = " + s.host +
-                               ":" + std::to_string(s.port) + "\nName = " + schema_->name() + "\n");
+    testsupport::WriteFile(
+        dir_.path() + "conf/app.ini",
+        "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\n"
+        "LogSaveName = log\nLogFileExt = log\nTimeFormat = 20060102\n"
+        "[server]\nEasName = alice\nEasPassword = `" +
+            std::string(kErpPassword) + "`\nEasUrl = " + url + "\nEasUrlTem = " + url_tem +
+            "\nEasTimeout = 20\n"
+            "[database]\nUser = " +
+            s.user + "\nPassword = `" + s.password + "`\nHost = " + s.host + ":" +
+            std::to_string(s.port) + "\nName = " + schema_->name() + "\n" + database_extra);
     testsupport::WriteFile(dir_.path() + "conf/conf.toml",
                            "[db]\ndsn = \"" + schema_->Dsn() + "\"\n[http]\ntimeout = 30\n");
   }
@@ -100,17 +104,19 @@ class EasyncBatchTest : public ::testing::Test {
     EXPECT_TRUE(rows.ok()) << rows.error().text();
     return rows.ok() ? *rows : std::vector<std::vector<std::string>>{};
   }
-  std::vector<std::string> SentMaterials() const {
-    std::vector<std::string> numbers;
-    const std::regex number(R"re("materialNumber":"([^"]*)")re");
+  // One member of every material sent, in order ("?" where it is missing).
+  std::vector<std::string> Sent(const std::string& member) const {
+    std::vector<std::string> values;
+    const std::regex value("\"" + member + R"re(":"([^"]*)")re");
     for (const RecordedRequest& r : erp_->requests()) {
       if (r.path != testsupport::kErpMaterialPath) continue;
       std::smatch m;
       const std::string json = testsupport::ElementText(r.body, "request");
-      numbers.push_back(std::regex_search(json, m, number) ? m[1].str() : "?");
+      values.push_back(std::regex_search(json, m, value) ? m[1].str() : "?");
     }
-    return numbers;
+    return values;
   }
+  std::vector<std::string> SentMaterials() const { return Sent("materialNumber"); }
   int Logins() const {
     int n = 0;
     for (const RecordedRequest& r : erp_->requests()) n += r.path == testsupport::kErpLoginPath;
@@ -204,6 +210,59 @@ TEST_F(EasyncBatchTest, EasUrlTemLogsInDirectlyForEveryRecord) {
   EXPECT_EQ(logins, 2);
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM parts WHERE issync = 1"),
             (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+// The next record's document is read while the ERP works on the current one,
+// so a change made to it meanwhile is not sent; it is read again at its turn
+// when the answer took longer than a read-ahead may be old, and every
+// document is read at its turn when the run echoes its SQL. A record whose
+// read-ahead found nothing is read and reported at its turn, once.
+TEST_F(EasyncBatchTest, TheNextRecordIsReadWhileTheErpWorks) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* database_extra;
+    milliseconds answer_after;  // once the change is made
+    const char* sent_name;      // of record 2
+  } cases[] = {
+      {"read ahead", "", milliseconds(0), "Belt"},
+      {"answered after the read-ahead's age limit", "", milliseconds(2500), "Renamed"},
+      {"SQL echo on", "ShowSqllog = true\n", milliseconds(0), "Renamed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    erp_->Clear();
+    erp_->SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                    testsupport::LoginAnswer("SESSION-E2E-1"));
+    // While record 1 is with the ERP, record 2 is renamed.
+    erp_->SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest& r) {
+      testsupport::ErpAnswer a{200, testsupport::SynMaterialAnswer(R"({"success":"1"})")};
+      if (testsupport::ElementText(r.body, "request").find("BRG-1") != std::string::npos) {
+        std::this_thread::sleep_for(milliseconds(500));
+        EXPECT_TRUE(schema_->Exec("UPDATE parts SET name = 'Renamed' WHERE id = 2").ok());
+        a.delay = c.answer_after;
+      }
+      return a;
+    });
+    std::filesystem::remove_all(dir_.path() + "runtime/logs");
+    ASSERT_TRUE(schema_->Exec("DELETE FROM parts").ok());
+    WriteConf(erp_->base_url(), "", c.database_extra);
+    Insert(
+        "(1, 'BRG-1', 'Bearing', 'pcs', 'e', 1, 0), (2, 'BLT-2', 'Belt', 'pcs', 'e', 1, 0),"
+        "(3, 'NOSTATEMENT', 'x', 'pcs', 'e', 1, 0)");
+    const ProgramRun run = Run();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(SentMaterials(), (std::vector<std::string>{"BRG-1", "BLT-2"}));
+    EXPECT_EQ(Sent("materialName"), (std::vector<std::string>{"Bearing", c.sent_name}));
+    EXPECT_EQ(Rows("SELECT id, issync, msg FROM parts ORDER BY id"),
+              (std::vector<std::vector<std::string>>{
+                  {"1", "1", "e"}, {"2", "1", "e"}, {"3", "0", "查询结果为空"}}));
+    const std::string log = LogText();
+    const std::string empty_read = "[CheckEASWebServiceParts select len is 0 0]";
+    const std::size_t at = log.find(empty_read);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(empty_read, at + 1), std::string::npos) << log;
+  }
 }
 
 TEST_F(EasyncBatchTest, FailedSelectionEndsWithStatusTwoBeforeAnyJob) {

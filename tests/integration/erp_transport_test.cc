@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "config/settings.h"
 #include "erp/bill_import.h"
@@ -117,6 +118,32 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
       EXPECT_EQ(o.err, kJsonLine) << call.name;
     }
   }
+  settings.EasTimeout = config::kDefaultEasTimeout;
+}
+
+// What the caller does while the ERP works (the batch reads its next record)
+// is not counted against the exchange limit: an answer that arrived meanwhile
+// is read. An ERP that hangs still fails once the limit has passed.
+TEST(ErpTransportTest, WorkWhileWaitingDoesNotCountAgainstEasTimeout) {
+  FakeErp erp;
+  UseUrl(erp.base_url());
+  settings.EasTimeout = 1;
+  const auto pause = [](std::chrono::milliseconds ms) {
+    return [ms] { std::this_thread::sleep_for(ms); };
+  };
+  const std::string path(testsupport::kErpMaterialPath);
+  base::Sink sink;
+  const Client client(user, settings, sink);
+
+  erp.SetAnswer(path, 200, testsupport::SynMaterialAnswer(R"({"success":"1"})"));
+  const base::Error answered = EASWebServicInsertParts(client, "SESSION-1", Parts{}, "",
+                                                       pause(std::chrono::milliseconds(1500)));
+  EXPECT_TRUE(answered.ok()) << answered.text();
+
+  erp.SetAnswer(path, 200, "", std::chrono::minutes(10));
+  const base::Error hung = EASWebServicInsertParts(client, "SESSION-1", Parts{}, "",
+                                                   pause(std::chrono::milliseconds(500)));
+  EXPECT_NE(hung.text().find("Operation timed out"), std::string::npos) << hung.text();
   settings.EasTimeout = config::kDefaultEasTimeout;
 }
 
