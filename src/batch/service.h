@@ -43,8 +43,12 @@ class Service {
         read_ahead_(ctx.engine) {
     if (read_ahead) ctx_.read_ahead = &read_ahead_;
   }
+  // The context points at the service's own read-ahead: not copied or moved.
+  ~Service() = default;
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
+  Service(Service&&) = delete;
+  Service& operator=(Service&&) = delete;
 
   // Runs the batch once and returns the program's exit status: 0 after the
   // pass, 2 when the selection failed (its error text is then written on
