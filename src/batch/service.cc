@@ -37,12 +37,18 @@ bool Service::Pending(const db::Arg& id) const {
   return ctx_.pending->Contains(MaterialKind().table, db::ArgText(id));
 }
 
+Service::Row Service::Classify(const db::PartsList& selected, std::size_t i) const {
+  // Only the key and the unit are read; the rest of the row stays packed.
+  const db::PartsList::KeyAndUnit part = selected.KeyAndUnitAt(i);
+  if (part.unit.empty()) return {Row::kNoUnit, {}};
+  db::Arg id(part.id);
+  const Row::What what = Pending(id) ? Row::kPending : Row::kSend;
+  return {what, std::move(id)};
+}
+
 std::optional<db::Arg> Service::NextToSend(const db::PartsList& selected, std::size_t from) const {
   for (std::size_t i = from; i < selected.size(); ++i) {
-    const db::PartsList::KeyAndUnit part = selected.KeyAndUnitAt(i);
-    if (part.unit.empty()) continue;
-    db::Arg id(part.id);
-    if (!Pending(id)) return id;
+    if (Row row = Classify(selected, i); row.what == Row::kSend) return std::move(row.id);
   }
   return std::nullopt;
 }
@@ -63,17 +69,23 @@ int Service::EasBatch() {
       stopped_ = true;
       break;
     }
-    // Only the key and the unit are read; the rest of the row stays packed.
-    const db::PartsList::KeyAndUnit part = selected->KeyAndUnitAt(i);
-    if (part.unit.empty()) {
+    const Row row = Classify(*selected, i);
+    if (row.what == Row::kNoUnit) {
       ++n.skipped;
       continue;
     }
-    const db::Arg id(part.id);
-    if (Pending(id)) {
+    if (row.what == Row::kPending) {
       ++n.held;
-      logging::Info({"EasBatch skipped, write-back pending", db::ArgText(id)});
+      logging::Info({"EasBatch skipped, write-back pending", db::ArgText(row.id)});
       continue;
+    }
+    // The record after this one is read while the ERP works on this one.
+    if (ctx_.read_ahead != nullptr) {
+      if (std::optional<db::Arg> next = NextToSend(*selected, i + 1)) {
+        ctx_.read_ahead->Plan(MaterialKind().sqlname, std::move(*next));
+      } else {
+        ctx_.read_ahead->ForgetPlan();
+      }
     }
     // One job at a time: the next starts only after this one's result
     // arrived. The job runs on this thread, as the batch waits for it anyway:
@@ -81,15 +93,7 @@ int Service::EasBatch() {
     // (more than the record's own round trips), and even a kept job thread
     // cost two context switches per record. The job still reports only
     // through the result queue.
-    // The record after this one is read while the ERP works on this one.
-    if (ctx_.read_ahead != nullptr) {
-      if (std::optional<db::Arg> next = NextToSend(*selected, i + 1)) {
-        ctx_.read_ahead->Plan(MaterialKind().sqlname, std::move(*next));
-      } else {
-        ctx_.read_ahead->Clear();
-      }
-    }
-    GoEas(ctx_, id, nch);
+    GoEas(ctx_, row.id, nch);
     std::optional<base::Error> result = nch.Pop();
     const bool accepted = result && result->ok();
     ++(accepted ? n.accepted : n.refused);

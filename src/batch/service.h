@@ -68,8 +68,17 @@ class Service {
   bool stopped() const { return stopped_; }
 
  private:
+  // What a pass does with a selected row: sends it, or skips it for want of
+  // a unit or because its write-back is pending.
+  struct Row {
+    enum What { kSend, kNoUnit, kPending } what;
+    db::Arg id;  // empty without a unit
+  };
+
   // Whether the record's accepted outcome still waits in the pending file.
   bool Pending(const db::Arg& id) const;
+  // What a pass does with row `i` of the selection.
+  Row Classify(const db::PartsList& selected, std::size_t i) const;
   // The key of the first record from `from` on that a pass would send, if any.
   std::optional<db::Arg> NextToSend(const db::PartsList& selected, std::size_t from) const;
 

@@ -172,7 +172,8 @@ bool HasHttpScheme(std::string_view url) {
 }
 
 // The exchange limit for curl in milliseconds; 0 (also for a negative
-// setting) means none. A limit too large for curl is no limit either.
+// setting) means none. A limit too large for curl is no limit either; the
+// cap leaves room to add the time of a caller's work (Transfer).
 long ExchangeTimeoutMs(int64_t seconds) {
   constexpr int64_t kMaxSeconds = std::numeric_limits<long>::max() / 2000;
   return seconds > 0 && seconds <= kMaxSeconds ? static_cast<long>(seconds * 1000) : 0L;
@@ -180,7 +181,7 @@ long ExchangeTimeoutMs(int64_t seconds) {
 
 // The options that change between requests: URL, body and exchange limit;
 // the answer goes to `body`.
-void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body, int64_t timeout_s,
+void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body, long timeout_ms,
                     std::string* answer) {
   CURL* h = k.curl.get();
   k.answer = AnswerBuffer{answer};
@@ -189,7 +190,7 @@ void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body
   // Never a null pointer: curl would then read the body from standard input.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ExchangeTimeoutMs(timeout_s));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
 }
 
 PostResult Failed(PostResult::Stage stage, std::string text) {
@@ -230,10 +231,7 @@ CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& o
     // curl reads the limit afresh at every check against the transfer's start.
     const auto extra = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - paused);
-    const long ms = extra.count() < std::numeric_limits<long>::max() - timeout_ms
-                        ? timeout_ms + static_cast<long>(extra.count())
-                        : timeout_ms;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms + static_cast<long>(extra.count()));
   }
   while (mc == CURLM_OK && running > 0) {
     // curl shortens the wait to its own next deadline (timeouts included).
@@ -263,8 +261,9 @@ PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t 
   if (!k) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
 
   PostResult r;
-  PrepareRequest(*k, url, envelope, timeout_s, &r.body);
-  const CURLcode rc = Transfer(*k, ExchangeTimeoutMs(timeout_s), on_way);
+  const long timeout_ms = ExchangeTimeoutMs(timeout_s);
+  PrepareRequest(*k, url, envelope, timeout_ms, &r.body);
+  const CURLcode rc = Transfer(*k, timeout_ms, on_way);
   if (k->answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
   }

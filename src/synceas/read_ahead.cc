@@ -10,10 +10,7 @@ void ReadAhead::Plan(std::string_view sqlname, db::Arg key) {
   plan_.emplace(std::string(sqlname), std::move(key));
 }
 
-void ReadAhead::Clear() {
-  plan_.reset();
-  read_.reset();
-}
+void ReadAhead::ForgetPlan() { plan_.reset(); }
 
 void ReadAhead::Read() {
   if (!plan_) return;

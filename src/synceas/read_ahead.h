@@ -32,8 +32,8 @@ class ReadAhead {
   // Names the document to read next: statement `sqlname` with `key`. What
   // was read for an earlier plan stays until taken.
   void Plan(std::string_view sqlname, db::Arg key);
-  // Forgets the plan and what was read.
-  void Clear();
+  // Forgets the plan; what was read stays until taken.
+  void ForgetPlan();
   // Reads the planned document, once per plan. Keeps its rows, in place of
   // any read before, when the read succeeded with at least one row.
   void Read();

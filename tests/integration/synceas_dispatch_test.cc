@@ -317,8 +317,8 @@ TEST_F(DispatchTest, ReadAheadGivesItsRowsOnlyToTheirOwnFreshRecord) {
 }
 
 // A plan is read once, and what was read stays while the next one is
-// planned: the batch plans the next record before the current one takes its
-// document.
+// planned or the plan is forgotten: the batch plans the next record (or, at
+// the last one, forgets the plan) before the current one takes its document.
 TEST_F(DispatchTest, ReadAheadKeepsWhatItReadWhileTheNextIsPlanned) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
@@ -333,7 +333,8 @@ TEST_F(DispatchTest, ReadAheadKeepsWhatItReadWhileTheNextIsPlanned) {
   EXPECT_EQ(first->front().Get("materialName"), "Bearing");
   ahead.Read();
   ASSERT_TRUE(schema_->Exec("UPDATE parts SET name = 'Renamed' WHERE id = 2").ok());
-  ahead.Read();  // the plan was used up: nothing is read again
+  ahead.Read();        // the plan was used up: nothing is read again
+  ahead.ForgetPlan();  // at the last record: what was read stays
   const auto second = ahead.Take(kMaterialStatement, db::Arg(int64_t{2}));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->front().Get("materialName"), "Belt");
