@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "app/signals.h"
-#include "config/read_file.h"
-#include "logging/log_file.h"
+#include "base/regular_file.h"
 
 namespace app {
 
@@ -21,32 +21,47 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
     f.last_clean = f.start;
   } else {
     // A missing or unreadable earlier file means no clean run is known.
-    auto before = config::ReadWholeFile(path);
+    auto before = base::ReadRegularFile(path);
     f.last_clean = before.ok() ? batch::ReadLastClean(*before).value_or(batch::SystemTime{})
                                : batch::SystemTime{};
+  }
+  // Something else in its place (a FIFO a reader waits on, a directory) is
+  // refused rather than replaced.
+  if (std::filesystem::exists(path) && !std::filesystem::is_regular_file(path)) {
+    return base::Error("metrics file " + path + " is not a regular file");
   }
   return batch::WriteFileAtomically(path, batch::RenderMetrics(f));
 }
 
-int RunBatch(batch::Service& service, const std::string& metrics_path) {
+RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logging::Log& log,
+                const std::string& metrics_path) {
   batch::RunFigures f;
   f.start = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
-  f.exit_status = service.EasBatch();
+  const int status = service.EasBatch();
   f.counts = service.counts();
-  // A stopped run ends by its signal; its figures say so, as a shell would.
-  if (service.stopped() && StopSignal() != 0) f.exit_status = 128 + StopSignal();
+  const RunEnd end = DecideRunEnd(status, StopSignal(), service.reason());
+  f.exit_status = end.status;
+  f.documents_in_doubt = static_cast<int64_t>(outcomes.in_doubt());
+  f.damaged_pending = static_cast<int64_t>(outcomes.damaged_pending());
   f.duration = std::chrono::steady_clock::now() - started;
-  logging::Info({fmt::format(
-      "easync run: selected {}, accepted {}, refused {}, skipped {}, held {}, exit status {}, "
-      "{:.3f} s",
-      f.counts.selected, f.counts.accepted, f.counts.refused, f.counts.skipped, f.counts.held,
-      f.exit_status, f.duration.count())});
+  const batch::BatchCounts& n = f.counts;
+  std::string line = fmt::format(
+      "easync run: selected {}, accepted {}, refused {}, failed {}, in doubt {}, skipped {}, "
+      "held {}, exit status {}, {:.3f} s, documents in doubt {}",
+      n.selected, n.accepted, n.refused, n.failed, n.in_doubt, n.skipped, n.held, f.exit_status,
+      f.duration.count(), f.documents_in_doubt);
+  if (!end.reason.empty()) line += "; " + end.reason;
+  if (end.reason.empty()) {
+    log.Info({line});
+  } else {
+    log.Error({line});
+  }
   if (!metrics_path.empty()) {
     const base::Error err = WriteMetrics(metrics_path, f);
-    if (!err.ok()) logging::Error({"easync metrics", err});
+    if (!err.ok()) log.Error({"easync metrics", err});
   }
-  return f.exit_status;
+  return end;
 }
 
 }  // namespace app

@@ -8,7 +8,10 @@
 
 #include "base/error.h"
 #include "batch/metrics.h"
+#include "app/run_end.h"
 #include "batch/service.h"
+#include "logging/log.h"
+#include "synceas/outcome.h"
 
 namespace app {
 
@@ -22,14 +25,17 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir);
 // file at `path` (the epoch when it holds none or cannot be read).
 base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 
-// Runs one pass of `service`, then writes the INFO line
-//   "easync run: selected N, accepted N, refused N, skipped N, held N, exit status N,
-//    D s"
-// to the log file and, when `metrics_path` is not empty, the metrics file. A
-// metrics file that cannot be written is logged at ERROR; standard output
-// and standard error keep their fixed lines. A pass that a stop signal cut
-// short is reported with exit status 128 + the signal's number, the status
-// the process then ends with. Returns the pass's exit status.
-int RunBatch(batch::Service& service, const std::string& metrics_path);
+// Runs one pass of `service`, decides how the run ended (DecideRunEnd, with
+// the stop signal that arrived at any time until then), then writes the INFO
+// line
+//   "easync run: selected N, accepted N, refused N, failed N, in doubt N,
+//    skipped N, held N, exit status N, D s, documents in doubt N"
+// (followed by "; " and the reason when the run failed) to `log` and, when
+// `metrics_path` is not empty, the metrics file, both with that end's exit
+// status; `outcomes` tells the documents in doubt and the damaged pending
+// lines. A metrics file that cannot be written is logged at ERROR; standard
+// output and standard error keep their fixed lines. Returns the end.
+RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logging::Log& log,
+                const std::string& metrics_path);
 
 }  // namespace app

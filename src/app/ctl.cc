@@ -30,6 +30,21 @@ bool IsDocumentKey(std::string_view text) {
   return true;
 }
 
+// Why `text` is not a document id in its one written form, or "" when it is.
+// "02001" names the same row as "2001" for the server, but not for the
+// pending file and the journal, which would then let it be sent twice.
+std::string KeyProblem(std::string_view command, std::string_view text) {
+  if (!IsDocumentKey(text)) {
+    return fmt::format("{}: KEY must be a document id (decimal digits), got {}", command, text);
+  }
+  if (text.size() > 1 && text.front() == '0') {
+    const auto first = text.find_first_not_of('0');
+    return fmt::format("{}: KEY must be written without leading zeros, got {} (write {})", command,
+                       text, first == std::string_view::npos ? "0" : text.substr(first));
+  }
+  return "";
+}
+
 // `check [--no-erp]`
 CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
   CheckCommand check;
@@ -59,9 +74,8 @@ CtlCommand ParsePreview(const std::vector<std::string_view>& rest) {
   }
   if (rest.size() < 2) return UsageError{"preview: missing KEY"};
   if (rest.size() > 2) return UsageError{"preview: too many arguments"};
-  if (!IsDocumentKey(rest[1])) {
-    return UsageError{
-        fmt::format("preview: KEY must be a document id (decimal digits), got {}", rest[1])};
+  if (std::string problem = KeyProblem("preview", rest[1]); !problem.empty()) {
+    return UsageError{std::move(problem)};
   }
   preview.key = std::string(rest[1]);
   return preview;
@@ -85,9 +99,8 @@ CtlCommand ParseSync(const std::vector<std::string_view>& rest) {
   }
   if (plain.size() < 2) return UsageError{"sync: missing KEY"};
   if (plain.size() > 2) return UsageError{"sync: too many arguments"};
-  if (!IsDocumentKey(plain[1])) {
-    return UsageError{
-        fmt::format("sync: KEY must be a document id (decimal digits), got {}", plain[1])};
+  if (std::string problem = KeyProblem("sync", plain[1]); !problem.empty()) {
+    return UsageError{std::move(problem)};
   }
   return SyncCommand{kind, std::string(plain[1]), force};
 }
@@ -131,7 +144,10 @@ std::string CtlUsage(std::string_view program) {
       "\n"
       "sync     synchronises one document with the ERP and writes the outcome back\n"
       "         to the document's table: issync = 1, or the error in msg. A document\n"
-      "         marked synchronised already is refused unless --force is given.\n"
+      "         marked synchronised already, or in doubt (sent before and no verdict\n"
+      "         came back), is refused unless --force is given; one whose accepted\n"
+      "         outcome waits in the pending file is always refused. Bills the ERP\n"
+      "         accepted before for the document are left out.\n"
       "preview  reads and builds what sync would send (bill types, bill numbers and\n"
       "         the JSON text as sent) without logging in, sending or writing back.\n"
       "check    runs the start-up without sending anything, then checks both\n"
@@ -141,7 +157,9 @@ std::string CtlUsage(std::string_view program) {
       "         per check: \"OK <what>\" or \"FAIL <what>: <reason>\".\n"
       "pending  counts what the next batch run would send (its own selection, less\n"
       "         the records it skips for an empty unit) and, per document table,\n"
-      "         the unsynchronised documents and those with a failure text;\n"
+      "         the unsynchronised documents and those with a failure text; then\n"
+      "         lists the requests in doubt, the bills accepted of documents not yet\n"
+      "         complete, the pending write-backs and any damaged pending line;\n"
       "         --json prints one JSON object.\n"
       "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
@@ -153,13 +171,15 @@ std::string CtlUsage(std::string_view program) {
   }
   out += fmt::format(
       "\n"
-      "KEY is the document's id in decimal digits (for kind 3 the issue form; the smallest\n"
-      "unsynchronised return of that form is sent, or KEY itself when there is none).\n"
+      "KEY is the document's id in decimal digits without leading zeros (for kind 3 the\n"
+      "issue form; the smallest unsynchronised return of that form is sent, or KEY\n"
+      "itself when there is none).\n"
       "\n"
       "Exit status: 0 done (synchronised, built, every check passed), 1 failed (the\n"
       "reason on standard error, or a check failed), 2 usage error, {} another run\n"
-      "still held the run lock after {} seconds (sync only).\n",
-      kExitRunLocked, kCtlLockWait.count());
+      "still held the run lock after {} seconds (sync only), {} the ERP accepted the\n"
+      "document but its outcome could be neither written back nor kept (sync only).\n",
+      kExitRunLocked, kCtlLockWait.count(), kCtlOutcomeNotKept);
   return out;
 }
 

@@ -12,13 +12,16 @@ namespace app {
 inline constexpr int kCtlOk = 0;
 inline constexpr int kCtlFailed = 1;
 inline constexpr int kCtlUsage = 2;
+// The ERP accepted the document and its outcome could be neither written back
+// nor kept in the pending file, or the journal could not be written.
+inline constexpr int kCtlOutcomeNotKept = 4;
 // 3: another run held the run lock for too long (kExitRunLocked, run_guard.h).
 
 // `easyncctl sync [--force] KIND KEY`
 struct SyncCommand {
   int kind = 0;
-  std::string key;     // decimal digits, as written
-  bool force = false;  // --force: also a document marked synchronised already
+  std::string key;     // decimal digits without leading zeros
+  bool force = false;  // --force: also a document marked synchronised already, or in doubt
 };
 // `easyncctl check [--no-erp]`
 struct CheckCommand {
@@ -43,8 +46,9 @@ using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, Pendi
                                 VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
-// a document id of decimal digits only (no sign, not empty): anything else is
-// a UsageError, before anything is read or sent.
+// a document id of decimal digits only (no sign, not empty, no leading zero
+// unless it is "0"): anything else is a UsageError, before anything is read
+// or sent.
 CtlCommand ParseCtl(const std::vector<std::string_view>& args);
 
 // The usage text, with the program name as invoked, ending in a line feed.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/ctl_sync.h"
 #include "synceas/dispatcher.h"
 
 namespace app {
@@ -56,17 +57,70 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
   return c;
 }
 
-std::string PendingText(const PendingCounts& c) {
+namespace {
+
+std::string Request(const synceas::JournalEntry& e) {
+  if (e.bill.bill_type.empty()) return "material " + e.bill.numbers;
+  return fmt::format("bill type {} ({})", e.bill.bill_type, e.bill.numbers);
+}
+
+void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
+  for (const synceas::JournalEntry& e : files.journal.entries()) {
+    if (e.state == synceas::JournalEntry::State::kInDoubt) {
+      out += fmt::format(
+          "in doubt: {} {} {} sent {} and no verdict came back: look it up in the ERP, then "
+          "easyncctl sync --force if it is not there\n",
+          e.bill.table, e.bill.key, Request(e), LocalTime(e.sent_at));
+    }
+  }
+  for (const synceas::JournalEntry& e : files.journal.entries()) {
+    if (e.state == synceas::JournalEntry::State::kAccepted) {
+      out += fmt::format("accepted: {} {} {} sent {} (the next sync leaves it out)\n",
+                         e.bill.table, e.bill.key, Request(e), LocalTime(e.sent_at));
+    }
+  }
+  for (const synceas::PendingWrite& w : files.pending.entries()) {
+    out += fmt::format("pending write-back: {} {} {}\n", w.table, w.key,
+                       w.what == synceas::PendingWrite::What::kIssync ? "issync = 1"
+                                                                      : "msg = " + w.msg);
+  }
+  for (const synceas::DamagedPending& d : files.pending.damaged()) {
+    out += fmt::format(
+        "damaged pending line {} of {}: may name {} {}; check that record in the ERP and the "
+        "table, then remove the line\n",
+        d.line.number, files.pending.path(), d.table.empty() ? "?" : d.table,
+        d.key.empty() ? "?" : d.key);
+  }
+  for (const std::string& p : files.problems) out += "problem: " + p + "\n";
+}
+
+nlohmann::ordered_json Entries(const OutcomeFiles& files, synceas::JournalEntry::State state) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const synceas::JournalEntry& e : files.journal.entries()) {
+    if (e.state != state) continue;
+    list.push_back({{"table", e.bill.table},
+                    {"key", e.bill.key},
+                    {"bill_type", e.bill.bill_type},
+                    {"numbers", e.bill.numbers},
+                    {"sent_at", e.sent_at}});
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string PendingText(const PendingCounts& c, const OutcomeFiles& files) {
   std::string out = fmt::format("batch: {} selected, {} to send, {} skipped (empty unit)\n",
                                 c.selected, c.to_send, c.skipped);
   for (const PendingTable& t : c.tables) {
     out += fmt::format("{}: {} unsynchronised, {} with a failure text\n", t.table, t.unsynchronised,
                        t.with_failure);
   }
+  AppendOutcomeFiles(out, files);
   return out;
 }
 
-std::string PendingJson(const PendingCounts& c) {
+std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files) {
   nlohmann::ordered_json j;
   j["batch"] = {
       {"selected", c.selected}, {"to_send", c.to_send}, {"skipped_empty_unit", c.skipped}};
@@ -74,17 +128,33 @@ std::string PendingJson(const PendingCounts& c) {
   for (const PendingTable& t : c.tables) {
     j["tables"][t.table] = {{"unsynchronised", t.unsynchronised}, {"with_failure", t.with_failure}};
   }
-  return j.dump() + "\n";
+  j["in_doubt"] = Entries(files, synceas::JournalEntry::State::kInDoubt);
+  j["accepted"] = Entries(files, synceas::JournalEntry::State::kAccepted);
+  j["pending_write_backs"] = nlohmann::ordered_json::array();
+  for (const synceas::PendingWrite& w : files.pending.entries()) {
+    const bool issync = w.what == synceas::PendingWrite::What::kIssync;
+    j["pending_write_backs"].push_back(
+        {{"table", w.table}, {"key", w.key}, {"what", issync ? "issync" : "msg"}, {"msg", w.msg}});
+  }
+  j["damaged_pending_lines"] = nlohmann::ordered_json::array();
+  for (const synceas::DamagedPending& d : files.pending.damaged()) {
+    j["damaged_pending_lines"].push_back(
+        {{"line", d.line.number}, {"table", d.table}, {"key", d.key}});
+  }
+  j["problems"] = files.problems;
+  // Texts from the files may hold bytes that are not UTF-8: replaced, not thrown.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int RunPending(const PendingCommand& cmd, const db::Dao& dao, db::Engine& engine,
-               base::Sink& sink) {
+               const OutcomeFiles& files, base::Sink& sink) {
   auto counts = CountPending(dao, engine);
   if (!counts.ok()) {
     sink.Err(counts.error().text());
     return kCtlFailed;
   }
-  sink.Write(base::Sink::kOut, cmd.json ? PendingJson(*counts) : PendingText(*counts));
+  sink.Write(base::Sink::kOut,
+             cmd.json ? PendingJson(*counts, files) : PendingText(*counts, files));
   return kCtlOk;
 }
 

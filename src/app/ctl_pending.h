@@ -11,6 +11,8 @@
 #include "base/sink.h"
 #include "db/engine.h"
 #include "db/orm.h"
+#include "synceas/journal.h"
+#include "synceas/pending_file.h"
 
 namespace app {
 
@@ -29,6 +31,14 @@ struct PendingCounts {
   std::vector<PendingTable> tables;  // each document table of the kind table, in its order
 };
 
+// The files of the runtime directory that keep outcomes, as loaded for
+// operators (without the run lock: a run may be changing them).
+struct OutcomeFiles {
+  synceas::PendingFile pending;
+  synceas::Journal journal;
+  std::vector<std::string> problems;  // a file that cannot be read, a torn or damaged line
+};
+
 // Runs the batch's own selection through `dao` (nothing is sent or changed)
 // and counts, per document table on `engine`, the rows with issync = 0 and
 // those of them whose msg is neither NULL nor empty. Fails with the first
@@ -38,15 +48,26 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 // The counts as text lines:
 //   "batch: <selected> selected, <to_send> to send, <skipped> skipped (empty unit)"
 //   "<table>: <unsynchronised> unsynchronised, <with_failure> with a failure text"
-std::string PendingText(const PendingCounts& c);
+// then what `files` hold, a line each, after a heading when there is any:
+//   "in doubt: <table> <key> <request> sent <local time>: look it up in the ERP"
+//   "accepted: <table> <key> <request> at <local time> (left out by the next sync)"
+//   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
+//   "damaged pending line <n> of <path>: may name <table> <key>; check ..., then remove it"
+//   "problem: <text>"
+std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 
-// The counts as one JSON object on one line:
+// The same as one JSON object on one line:
 //   {"batch":{"selected":..,"to_send":..,"skipped_empty_unit":..},
-//    "tables":{"<table>":{"unsynchronised":..,"with_failure":..},...}}
-std::string PendingJson(const PendingCounts& c);
+//    "tables":{"<table>":{"unsynchronised":..,"with_failure":..},...},
+//    "in_doubt":[{"table":..,"key":..,"bill_type":..,"numbers":..,"sent_at":..}],
+//    "accepted":[...as in_doubt...],
+//    "pending_write_backs":[{"table":..,"key":..,"what":"issync"|"msg","msg":..}],
+//    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],"problems":[..]}
+std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);
 
 // Counts and writes the text (or JSON) on sink's standard output; returns 0,
 // or 1 with the database error on standard error.
-int RunPending(const PendingCommand& cmd, const db::Dao& dao, db::Engine& engine, base::Sink& sink);
+int RunPending(const PendingCommand& cmd, const db::Dao& dao, db::Engine& engine,
+               const OutcomeFiles& files, base::Sink& sink);
 
 }  // namespace app

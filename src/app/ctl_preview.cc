@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ctl_sync.h"
 #include "synceas/dispatcher.h"
 #include "synceas/preview.h"
 
@@ -10,8 +11,7 @@ namespace {
 
 std::string Heading(const synceas::Kind& k, const synceas::Preview& p, const std::string& key) {
   std::string line = fmt::format("kind {} ({}), key {}", k.kind, k.document, key);
-  const std::string read_key = db::ArgText(p.key);
-  if (read_key != key) line += fmt::format(", read as {}", read_key);
+  if (p.key != key) line += fmt::format(", read as {}", p.key);
   return line + fmt::format(": record {} of {}", p.record_id, k.table);
 }
 
@@ -24,13 +24,17 @@ std::string RequestLine(const synceas::Outgoing& o, std::size_t i, std::size_t n
                        o.numbers.size() == 1 ? "bill" : "bills", fmt::join(o.numbers, ", "));
   }
   if (!o.condition.empty()) line += " (" + o.condition + ")";
+  if (o.accepted_at != 0) {
+    line += fmt::format(" (left out: accepted by the ERP {})", LocalTime(o.accepted_at));
+  }
   return line;
 }
 
 }  // namespace
 
-int RunPreview(const PreviewCommand& cmd, db::Engine& engine, base::Sink& sink) {
-  auto preview = synceas::BuildPreview(engine, cmd.kind, db::Arg(cmd.key));
+int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
+               const synceas::Journal& journal, base::Sink& sink) {
+  auto preview = synceas::BuildPreview(engine, log, cmd.kind, cmd.key, &journal);
   if (!preview.ok()) {
     sink.Err(preview.error().text());
     return kCtlFailed;

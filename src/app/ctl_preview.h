@@ -6,6 +6,8 @@
 #include "app/ctl.h"
 #include "base/sink.h"
 #include "db/engine.h"
+#include "logging/log.h"
+#include "synceas/journal.h"
 
 namespace app {
 
@@ -15,8 +17,11 @@ namespace app {
 //   "<i>/<n> bill type <type>: bill(s) <numbers>[ (<condition>)]"  or
 //   "<i>/<n> material <number>"
 // followed by a line holding the JSON text exactly as sync sends it, and
-// lines for any notes. Returns 0 when the document was built (also when
+// lines for any notes. A request that `journal` says the ERP accepted for the
+// document before is marked " (left out: accepted by the ERP <time>)", as
+// sync leaves it out. Returns 0 when the document was built (also when
 // there is nothing to send); 1 with the reason on standard error when not.
-int RunPreview(const PreviewCommand& cmd, db::Engine& engine, base::Sink& sink);
+int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
+               const synceas::Journal& journal, base::Sink& sink);
 
 }  // namespace app

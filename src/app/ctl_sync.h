@@ -1,33 +1,44 @@
 #pragma once
 
 // `easyncctl sync [--force] KIND KEY`: one document synchronised, unless it is
-// marked synchronised already.
+// marked synchronised already, in doubt, or its outcome still waits in the
+// pending file.
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/ctl.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "base/sink.h"
 #include "db/engine.h"
+#include "synceas/outcome.h"
 
 namespace app {
 
 // The record that sync would write back for a kind and key.
 struct SyncTarget {
-  db::Arg read_key;           // the key the builder reads (kind 3: the return the lookup picks)
+  std::string read_key;       // the key the builder reads (kind 3: the return the lookup picks)
   bool synchronised = false;  // its issync is set (not 0)
 };
 
 // Looks the record up on `engine` in the kind's table. Not synchronised for
 // an unknown kind or a key without a row; the database's error when the
 // lookup fails.
-base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, const db::Arg& key);
+base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::string_view key);
 
-// Refuses a document already marked synchronised (exit 1, saying so on
-// sink's standard error) unless cmd.force; otherwise runs `send` (the
-// dispatcher) and returns 0, or 1 with its error on standard error.
-int RunSync(const SyncCommand& cmd, db::Engine& engine, base::Sink& sink,
-            const std::function<base::Error(int kind, const db::Arg& key)>& send);
+// A local time "2006-01-02 15:04:05" of seconds since the epoch.
+std::string LocalTime(int64_t seconds);
+
+// Refuses, with the reason on sink's standard error and exit 1: a document
+// whose accepted outcome waits in the pending file (always); one marked
+// synchronised already or with requests in doubt (naming the bills, when they
+// were sent and how to check them in the ERP), unless cmd.force. Otherwise
+// runs `send` (the dispatcher): 0, or 1 with its error on standard error, or
+// 4 (kCtlOutcomeNotKept) when `outcomes` broke on the way.
+int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
+            base::Sink& sink,
+            const std::function<synceas::SyncResult(int kind, const std::string& key)>& send);
 
 }  // namespace app

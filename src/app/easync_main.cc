@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/batch_run.h"
-#include "app/process.h"
+#include "app/run_end.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "app/startup.h"
@@ -12,9 +12,12 @@
 
 namespace {
 
-int Run(app::Runtime& rt, int argc, char** argv) {
-  if (std::optional<int> status = app::Init(rt, argc, argv)) return *status;
-  return app::RunBatch(*rt.service, app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir));
+app::RunEnd Run(app::Runtime& rt, int argc, char** argv) {
+  if (std::optional<int> status = app::Init(rt, argc, argv)) {
+    return app::DecideRunEnd(*status, app::StopSignal());
+  }
+  return app::RunBatch(*rt.service, *rt.outcomes, rt.log,
+                       app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir));
 }
 
 }  // namespace
@@ -22,22 +25,18 @@ int Run(app::Runtime& rt, int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any thread starts: a stop signal only asks the batch to stop
   // between records.
-  app::InstallStopHandlers();
+  app::InstallStopHandlers(app::kBatchProgram.data());
   config::SetArgs(argc, argv);
   // Never destroyed: the broker and the rotation task still use it when the
   // process ends.
   auto* rt = new app::Runtime;
-  int status = 1;
+  app::RunEnd end;
   try {
-    status = Run(*rt, argc, argv);
+    end = Run(*rt, argc, argv);
   } catch (const std::exception& e) {
     logging::stdlog::Print(rt->out, std::string("easync: ") + e.what());
-    status = 1;
+    end = app::DecideRunEnd(1, app::StopSignal(), e.what());
   }
-  if (const int signal = app::StopSignal(); signal != 0) {
-    app::EndStoppedRun(rt->out, app::kBatchProgram, signal,
-                       rt->service ? rt->service->handled() : 0);
-  }
-  // End without destructors (flush, then _Exit).
-  app::ExitProcess(status);
+  // Flush, then _Exit, or end by the stop signal: no destructors.
+  app::EndRun(rt->out, app::kBatchProgram, end, rt->service ? rt->service->handled() : 0);
 }

@@ -15,7 +15,7 @@
 #include "app/ctl_preview.h"
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
-#include "app/process.h"
+#include "app/run_end.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "app/startup.h"
@@ -25,8 +25,6 @@
 #include "logging/log_file.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
-#include "synceas/document_key.h"
-#include "synceas/pending_write_backs.h"
 
 namespace {
 
@@ -40,33 +38,35 @@ int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
   return app::RunCheck(in, rt.settings.server, rt.out);
 }
 
-// Whether the document sync would write back for `kind` and `key` (for kind
-// 3 the return the lookup picks) still waits in the pending file.
-bool StillPending(app::Runtime& rt, int kind, const db::Arg& key) {
-  const std::optional<synceas::Kind> k = synceas::FindKind(kind);
-  if (!k || !rt.pending) return false;
-  const db::Arg read_key = synceas::ResolveKey(*rt.engine, kind, key);
-  return rt.pending->Contains(k->table, db::ArgText(read_key));
-}
-
-// The run lock and the pending write-backs, then the document. `handled` is
-// set to 1 once it went to the dispatcher.
+// The run lock, the pending write-backs and the journal, then the document.
+// `handled` is set to 1 once it went to the dispatcher.
 int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
   if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait)) {
     return *status;
   }
   const synceas::Context ctx = rt.context();
-  return app::RunSync(sync, *rt.engine, rt.out, [&](int kind, const db::Arg& key) {
-    if (StillPending(rt, kind, key)) {
-      // The ERP holds it already; only its write-back is missing.
-      return base::Error(
-          fmt::format("document {} of kind {} has a pending write-back in {}; not sent again",
-                      db::ArgText(key), kind, rt.pending->path()));
-    }
-    if (app::StopRequested()) return base::Error("stopped before the document was sent");
-    handled = 1;
-    return synceas::EASBillSync(ctx, kind, key, "1");
-  });
+  return app::RunSync(sync, *rt.engine, *rt.outcomes, rt.out,
+                      [&](int kind, const std::string& key) -> synceas::SyncResult {
+                        if (app::StopRequested()) {
+                          return {base::Error("stopped before the document was sent"),
+                                  synceas::Fate::kFailed};
+                        }
+                        handled = 1;
+                        return synceas::EASBillSync(ctx, kind, key, "1");
+                      });
+}
+
+// What the runtime directory holds for operators: read only, no lock taken.
+app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
+  app::OutcomeFiles files{synceas::PendingFile(rt.runtime_dir()),
+                          synceas::Journal(rt.runtime_dir()), {}};
+  if (auto loaded = files.pending.Load(); !loaded.ok()) files.problems.push_back(loaded.error().text());
+  if (auto notes = files.journal.Load(); !notes.ok()) {
+    files.problems.push_back(notes.error().text());
+  } else {
+    for (std::string& n : *notes) files.problems.push_back(std::move(n));
+  }
+  return files;
 }
 
 // Starts the services, then runs one command with what it uses.
@@ -77,10 +77,12 @@ int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handle
   logging::EchoErrors(&rt.out);
   if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, rt);
   if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
-    return app::RunPreview(*preview, *rt.engine, rt.out);
+    const app::OutcomeFiles files = ReadOutcomeFiles(rt);
+    return app::RunPreview(*preview, *rt.engine, rt.log, files.journal, rt.out);
   }
   if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
-    return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, rt.out);
+    const app::OutcomeFiles files = ReadOutcomeFiles(rt);
+    return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, files, rt.out);
   }
   return Sync(rt, std::get<app::SyncCommand>(cmd), handled);
 }
@@ -108,7 +110,7 @@ int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  app::InstallStopHandlers();  // before any thread starts
+  app::InstallStopHandlers(app::kCtlProgram.data());  // before any thread starts
   config::SetArgs(argc, argv);
   auto* rt = new app::Runtime;  // never destroyed: see easync's main
   int status = app::kCtlFailed;
@@ -119,8 +121,5 @@ int main(int argc, char** argv) {
     logging::stdlog::Print(rt->out, std::string("easyncctl: ") + e.what());
     status = app::kCtlFailed;
   }
-  if (const int signal = app::StopSignal(); signal != 0) {
-    app::EndStoppedRun(rt->out, app::kCtlProgram, signal, handled);
-  }
-  app::ExitProcess(status);
+  app::EndRun(rt->out, app::kCtlProgram, app::DecideRunEnd(status, app::StopSignal()), handled);
 }

@@ -6,7 +6,6 @@
 
 #include "app/signals.h"
 #include "logging/log_file.h"
-#include "synceas/pending_write_backs.h"
 
 namespace app {
 namespace {
@@ -24,10 +23,14 @@ std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::
       wait.count() == 0 ? rt.lock->TryAcquire() : rt.lock->Acquire(wait, &StopRequested);
   if (err.ok()) return std::nullopt;
   if (rt.lock->busy()) {
+    rt.log.Info({"another run is in progress:", err});
     rt.out.Err(Say(program, "another run is in progress: " + err.text()));
     return kExitRunLocked;
   }
-  if (!StopRequested()) rt.out.Err(Say(program, "cannot take the run lock: " + err.text()));
+  if (!StopRequested()) {
+    rt.log.Error({"cannot take the run lock:", err});
+    rt.out.Err(Say(program, "cannot take the run lock: " + err.text()));
+  }
   return kRunNotStarted;
 }
 
@@ -36,11 +39,19 @@ std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::
 std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait) {
   if (std::optional<int> status = TakeLock(rt, program, wait)) return status;
   rt.pending = std::make_unique<synceas::PendingFile>(rt.runtime_dir());
-  base::Result<synceas::PendingReport> applied = synceas::ApplyPending(*rt.engine, *rt.pending);
-  if (!applied.ok()) {
-    logging::Error({"pending write-backs:", applied.error()});
-    rt.out.Err(Say(program, applied.error().text()));
+  rt.journal = std::make_unique<synceas::Journal>(rt.runtime_dir());
+  rt.outcomes = std::make_unique<synceas::Outcomes>(*rt.engine, rt.log, rt.out, *rt.pending,
+                                                    *rt.journal, rt.msg_fitter.get());
+  rt.outcomes->SetInFlightNotice(&SetInFlight);
+  base::Result<synceas::ReplayReport> opened = rt.outcomes->Open();
+  if (!opened.ok()) {
+    rt.log.Error({"pending write-backs and journal:", opened.error()});
+    rt.out.Err(Say(program, opened.error().text()));
     return kRunNotStarted;
+  }
+  if (const std::size_t n = rt.outcomes->in_doubt(); n > 0) {
+    rt.out.Err(Say(program, fmt::format("{} request{} in doubt in {}: see easyncctl pending", n,
+                                        n == 1 ? "" : "s", rt.journal->path())));
   }
   return std::nullopt;
 }
@@ -54,7 +65,7 @@ std::string StopText(int signal, std::size_t handled) {
 
 void EndStoppedRun(base::Sink& out, std::string_view program, int signal, std::size_t handled) {
   const std::string text = StopText(signal, handled);
-  logging::Info({text});
+  logging::Info({text});  // the daily log: the process ends here
   out.Err(Say(program, text));
   EndBySignal(signal);
 }

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "base/regular_file.h"
 
 namespace app {
 namespace {
@@ -18,33 +21,46 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
-RunLock::RunLock(std::string_view dir) : path_(dir) {
-  if (!path_.empty() && path_.back() != '/') path_.push_back('/');
-  path_.append(kRunLockFileName);
+RunLock::RunLock(std::string_view dir) : dir_(dir) {
+  if (dir_.empty()) dir_ = "./";
+  if (dir_.back() != '/') dir_.push_back('/');
+  path_ = dir_ + std::string(kRunLockFileName);
 }
 
 RunLock::~RunLock() { Release(); }
 
 base::Error RunLock::TryAcquire() { return Attempt(busy_); }
 
-base::Error RunLock::Attempt(bool& busy) {
-  busy = false;
-  if (held()) return {};
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Error("open " + path_ + ": " + Reason(errno));
+namespace {
+
+// An exclusive flock without waiting: 0, or the errno (EWOULDBLOCK: held).
+int LockNow(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    fd_ = fd;
-    return {};
+  return rc == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+base::Error RunLock::Attempt(bool& busy) {
+  busy = false;
+  if (held()) return {};
+  base::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return base::Error("open " + dir_ + ": " + Reason(errno));
+  base::Result<base::Fd> file = base::OpenRegularFile(path_, O_RDWR | O_CREAT, 0644);
+  if (!file.ok()) return file.error();
+  for (const auto& [fd, what] : {std::pair{dir.get(), &dir_}, std::pair{file->get(), &path_}}) {
+    if (const int err = LockNow(fd); err != 0) {
+      busy = err == EWOULDBLOCK;
+      if (busy) return base::Error("another run holds the lock file " + path_);
+      return base::Error("lock " + *what + ": " + Reason(err));
+    }
   }
-  const int err = errno;
-  (void)::close(fd);
-  busy = err == EWOULDBLOCK;
-  if (busy) return base::Error("another run holds the lock file " + path_);
-  return base::Error("lock " + path_ + ": " + Reason(err));
+  dir_fd_ = dir.release();
+  fd_ = file->release();
+  return {};
 }
 
 base::Error RunLock::Acquire(std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
@@ -68,9 +84,11 @@ base::Error RunLock::Acquire(std::chrono::milliseconds timeout, const std::funct
 }
 
 void RunLock::Release() {
-  if (!held()) return;
-  (void)::close(fd_);  // closing the only descriptor of the description unlocks it
+  // Closing the only descriptor of a description unlocks it.
+  if (fd_ >= 0) (void)::close(fd_);
+  if (dir_fd_ >= 0) (void)::close(dir_fd_);
   fd_ = -1;
+  dir_fd_ = -1;
 }
 
 }  // namespace app

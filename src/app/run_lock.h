@@ -15,12 +15,15 @@ namespace app {
 
 inline constexpr std::string_view kRunLockFileName = "easync.lock";
 
-// The lock of one run. The file <dir>/easync.lock is created when missing
-// (mode 0644) and never removed: removing a flock file races with a run that
-// has just opened it. The lock belongs to the open file description, so it
-// ends when the process ends however it ends (a killed run never leaves it
-// held), and the descriptor is close-on-exec, so no program started by the
-// run keeps it. Not thread-safe; one object per run.
+// The lock of one run: an exclusive flock on the runtime directory itself,
+// which nobody can delete or replace from under a run while it holds files,
+// and on the file <dir>/easync.lock, which is what earlier versions locked
+// (so a run of either version keeps the other out). The file is created when
+// missing (mode 0644) and never removed; it must be a regular file. A lock
+// belongs to the open file description, so it ends when the process ends
+// however it ends (a killed run never leaves it held), and the descriptors
+// are close-on-exec, so no program started by the run keeps them. Not
+// thread-safe; one object per run.
 class RunLock {
  public:
   // `dir` is the runtime directory; a "/" is put between it and the file
@@ -31,8 +34,9 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   // Takes the lock without waiting. Success when held (also when this object
-  // held it already). Errors: "another run holds the lock file <path>";
-  // "open <path>: <reason>" (a missing directory, no permission);
+  // held it already). Errors: "another run holds the lock file <path>" (also
+  // when another run holds the directory); "open <path>: <reason>" (a missing
+  // directory, no permission); "<path> is not a regular file (a FIFO)";
   // "lock <path>: <reason>" for any other failure of flock.
   base::Error TryAcquire();
   // Takes the lock, waiting at most `timeout` for the run that holds it
@@ -44,7 +48,7 @@ class RunLock {
   // Gives the lock up (closes the file). Nothing happens when not held.
   void Release();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_ >= 0 && dir_fd_ >= 0; }
   // Whether the last TryAcquire or Acquire failed because another run held
   // the lock (as opposed to a file that cannot be opened, or a stop).
   bool busy() const { return busy_; }
@@ -54,8 +58,10 @@ class RunLock {
   // One attempt; `busy` is set when another run holds the lock.
   base::Error Attempt(bool& busy);
 
+  std::string dir_;
   std::string path_;
-  int fd_ = -1;  // the open lock file while held
+  int dir_fd_ = -1;  // the open runtime directory while held
+  int fd_ = -1;      // the open lock file while held
   bool busy_ = false;
 };
 

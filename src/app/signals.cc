@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <algorithm>
+#include <cstring>
 
 namespace app {
 namespace {
@@ -18,6 +21,28 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // touch it.
 std::atomic<int> first_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The line a second signal writes while a request is in flight. Two buffers:
+// SetInFlight fills the one not in use, then publishes it, so the handler
+// never reads a line half written (unless two changes overtake one signal).
+constexpr std::size_t kNoticeSize = 512;
+char notices[2][kNoticeSize];
+std::atomic<std::size_t> notice_len[2] = {0, 0};
+std::atomic<int> current_notice{0};
+const char* program_name = "easync";
+
+void WriteNotice() {
+  const int i = current_notice.load();
+  const std::size_t n = notice_len[i].load();
+  if (n == 0) return;
+  const char* p = notices[i];
+  for (std::size_t left = n; left > 0;) {
+    const ssize_t w = ::write(STDERR_FILENO, p, left);
+    if (w <= 0) return;
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+}
 
 void RestoreDefault(int sig) {
   struct sigaction dfl {};
@@ -30,15 +55,32 @@ void RestoreDefault(int sig) {
 void OnStopSignal(int sig) {
   int none = 0;
   if (first_stop.compare_exchange_strong(none, sig)) return;
-  // A second signal: default disposition, and raised again. It is blocked
-  // while this handler runs and arrives as soon as the handler returns.
+  // A second signal: the request in flight is named, then the default
+  // disposition, and raised again. It is blocked while this handler runs and
+  // arrives as soon as the handler returns.
+  WriteNotice();
   RestoreDefault(sig);
   (void)raise(sig);
 }
 
 }  // namespace
 
-void InstallStopHandlers() {
+void SetInFlight(std::string_view request) {
+  const int next = 1 - current_notice.load();
+  std::size_t n = 0;
+  if (!request.empty()) {
+    const std::string line =
+        std::string(program_name) + ": second stop signal while waiting for the ERP: " +
+        std::string(request) + " is in doubt; the next run reports it\n";
+    n = std::min(line.size(), kNoticeSize);
+    std::memcpy(notices[next], line.data(), n);
+  }
+  notice_len[next].store(n);
+  current_notice.store(next);
+}
+
+void InstallStopHandlers(const char* program) {
+  program_name = program;
   struct sigaction act {};
   act.sa_handler = OnStopSignal;
   act.sa_flags = SA_RESTART;

@@ -4,6 +4,8 @@
 // stop: the batch reads StopRequested() between records, so the record in
 // flight ends with its write-back. A second one ends the process at once.
 
+#include <string_view>
+
 namespace app {
 
 // Installs the handlers for SIGTERM, SIGINT and SIGHUP (sigaction, with
@@ -13,9 +15,17 @@ namespace app {
 // started under nohup, for instance) stays ignored. First signal: remembered
 // (StopSignal). Second signal, any of the three: its default disposition is
 // restored and it is raised again, so the process ends at once with the
-// usual status for that signal (killed by it; 128 + its number in a shell).
-// Call once, from the main thread, before other threads start.
-void InstallStopHandlers();
+// usual status for that signal (killed by it; 128 + its number in a shell);
+// when a request is in flight (SetInFlight), a line naming it goes to
+// standard error first: "<program>: second stop signal while waiting for the
+// ERP: <request> is in doubt; the next run reports it". `program` is kept for
+// that line. Call once, from the main thread, before other threads start.
+void InstallStopHandlers(const char* program = "easync");
+
+// The request now in flight ("parts 101 (material M-101)"), or "" when none.
+// Copied where the signal handler can read it without a lock; call from one
+// thread only.
+void SetInFlight(std::string_view request);
 
 // Whether a stop signal has arrived. Safe from any thread and from signal
 // handlers (a lock-free atomic read).

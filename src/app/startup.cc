@@ -43,7 +43,7 @@ std::optional<int> StartServices(Runtime& rt) {
     return kStartFailed;
   }
   rt.engine = std::move(*engine);
-  rt.msg_fitter = std::make_unique<synceas::MsgFitter>(*rt.engine);
+  rt.msg_fitter = std::make_unique<synceas::MsgFitter>(*rt.engine, rt.log);
   // 4. The log file and its rotation task.
   if (base::Error err = logging::Setup(rt.settings.app, rt.program_dir, rt.out); !err.ok()) {
     logging::stdlog::Print(rt.out, "logging.Setup err: " + err.text());
@@ -51,7 +51,7 @@ std::optional<int> StartServices(Runtime& rt) {
   }
   // 5. The ERP session broker; no login happens before the first request.
   const config::Server& s = rt.settings.server;
-  rt.erp = erp::InitWebS(s.EasName, s.EasPassword, s.EasUrl, ErpSettings(s), rt.out);
+  rt.erp = erp::InitWebS(s.EasName, s.EasPassword, s.EasUrl, ErpSettings(s), rt.out, rt.log);
   // 6. The console logger.
   rt.console.logInit();
   // 7. The service configuration file; a failure is logged and start-up goes on.
@@ -71,9 +71,10 @@ std::optional<int> Init(Runtime& rt, int argc, char** argv) {
   }
   // 8. The batch service, which opens the ORM handle (a failure is reported
   //    and start-up goes on; the batch's selection then fails). It reads
-  //    ahead unless the SQL echo is on.
+  //    ahead when ReadAhead is set, unless the SQL echo is on: the echo keeps
+  //    the order of the road.
   rt.service = batch::New(rt.conf, rt.context(), rt.console, &StopRequested,
-                          !rt.settings.database.ShowSqllog);
+                          rt.settings.app.ReadAhead && !rt.settings.database.ShowSqllog);
   return std::nullopt;
 }
 

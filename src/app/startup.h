@@ -17,9 +17,12 @@
 #include "db/engine.h"
 #include "erp/client.h"
 #include "logging/console_logger.h"
+#include "logging/log.h"
 #include "synceas/context.h"
+#include "synceas/journal.h"
 #include "synceas/msg_fitter.h"
-#include "synceas/pending.h"
+#include "synceas/outcome.h"
+#include "synceas/pending_file.h"
 
 namespace app {
 
@@ -33,16 +36,19 @@ struct Runtime {
   std::unique_ptr<db::Engine> engine;
   std::unique_ptr<erp::Client> erp;
   logging::ConsoleLogger console{out};
+  logging::DailyFileLog log;  // the daily log file, once StartServices opened it
   std::unique_ptr<batch::Service> service;
   std::unique_ptr<synceas::MsgFitter> msg_fitter;  // made by StartServices
   std::unique_ptr<RunLock> lock;                   // taken by GuardRun
-  std::unique_ptr<synceas::PendingFile> pending;   // loaded and applied by GuardRun
+  std::unique_ptr<synceas::PendingFile> pending;   // made by GuardRun
+  std::unique_ptr<synceas::Journal> journal;       // made by GuardRun
+  std::unique_ptr<synceas::Outcomes> outcomes;     // opened by GuardRun
 
-  // Valid after StartServices succeeded; carries the pending file once
-  // GuardRun made it.
-  synceas::Context context() { return {*engine, *erp, out, pending.get(), msg_fitter.get()}; }
+  // Valid after GuardRun succeeded.
+  synceas::Context context() { return {*engine, *erp, out, log, *outcomes}; }
 
-  // <program dir><RuntimeRootPath>: the lock and the pending file live here.
+  // <program dir><RuntimeRootPath>: the lock, the pending file and the
+  // journal live here.
   std::string runtime_dir() const { return program_dir + settings.app.RuntimeRootPath; }
 };
 

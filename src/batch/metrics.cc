@@ -60,7 +60,8 @@ base::Error WriteTemporary(const std::string& path, const std::string& tmp, std:
 }  // namespace
 
 bool IsClean(const RunFigures& f) {
-  return f.exit_status == 0 && f.counts.refused == 0 && f.counts.held == 0;
+  return f.exit_status == 0 && f.counts.refused == 0 && f.counts.failed == 0 &&
+         f.counts.in_doubt == 0 && f.counts.held == 0 && f.damaged_pending == 0;
 }
 
 std::string RenderMetrics(const RunFigures& f) {
@@ -74,9 +75,15 @@ std::string RenderMetrics(const RunFigures& f) {
         f.counts.selected);
   Gauge(out, "easync_last_run_accepted_records", "Records the ERP accepted in the last run.",
         f.counts.accepted);
-  Gauge(out, "easync_last_run_refused_records",
-        "Records that failed in the last run (refused by the ERP or failed on the way).",
+  Gauge(out, "easync_last_run_refused_records", "Records the ERP refused in the last run.",
         f.counts.refused);
+  Gauge(out, "easync_last_run_failed_records",
+        "Records that failed on the way in the last run (database, session, transport, an answer "
+        "without a verdict).",
+        f.counts.failed);
+  Gauge(out, "easync_last_run_in_doubt_records",
+        "Records of the last run whose request was written and no verdict came back.",
+        f.counts.in_doubt);
   Gauge(out, "easync_last_run_skipped_records",
         "Records the last run left out because their unit is empty.", f.counts.skipped);
   Gauge(out, "easync_last_run_held_records",
@@ -84,6 +91,11 @@ std::string RenderMetrics(const RunFigures& f) {
         "the pending file.",
         f.counts.held);
   Gauge(out, "easync_last_run_exit_status", "The exit status of the last run.", f.exit_status);
+  Gauge(out, "easync_documents_in_doubt",
+        "Requests in the journal that were written and got no verdict: the ERP may hold them.",
+        f.documents_in_doubt);
+  Gauge(out, "easync_pending_damaged_lines",
+        "Damaged lines of the pending file kept for an operator to resolve.", f.damaged_pending);
   Gauge(out, kLastClean,
         "When the last run in which no record failed started, in seconds since the epoch (0: none "
         "known).",

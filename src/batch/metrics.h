@@ -17,9 +17,14 @@ namespace batch {
 struct BatchCounts {
   int64_t selected = 0;  // rows of the batch's selection
   int64_t accepted = 0;  // sent and accepted, outcome written back
-  int64_t refused = 0;   // failed: refused by the ERP, or failed on the way there
+  int64_t refused = 0;   // the ERP answered with a refusal
+  int64_t failed = 0;    // failed on the way: database, session, transport, no verdict
+  int64_t in_doubt = 0;  // the request was written and no verdict came back
   int64_t skipped = 0;   // left out for an empty unit, untouched
   int64_t held = 0;      // not sent again: its accepted outcome waits in the pending file
+
+  // The records that went to the dispatcher.
+  int64_t handled() const { return accepted + refused + failed + in_doubt; }
 };
 
 using SystemTime = std::chrono::system_clock::time_point;
@@ -30,17 +35,23 @@ struct RunFigures {
   std::chrono::duration<double> duration{0};
   BatchCounts counts;
   int exit_status = 0;
+  // After the run: requests in doubt in the journal (this run's and earlier
+  // ones), and damaged lines of the pending file waiting for an operator.
+  int64_t documents_in_doubt = 0;
+  int64_t damaged_pending = 0;
   // Start of the last run in which no record failed; the epoch when none is known.
   SystemTime last_clean{};
 };
 
-// True for a run in which no record failed: exit status 0 and nothing refused.
+// True for a run in which no record failed: exit status 0, nothing refused,
+// failed, in doubt or held, and no damaged pending line.
 bool IsClean(const RunFigures& f);
 
 // The metrics of `f` in the textfile format, each with its HELP and TYPE
 // lines: easync_last_run_start_timestamp_seconds,
 // easync_last_run_duration_seconds, easync_last_run_{selected,accepted,
-// refused,skipped}_records, easync_last_run_exit_status and
+// refused,failed,in_doubt,skipped,held}_records, easync_last_run_exit_status,
+// easync_documents_in_doubt, easync_pending_damaged_lines and
 // easync_last_clean_run_timestamp_seconds (0 when no clean run is known).
 // Timestamps are whole seconds since the epoch.
 std::string RenderMetrics(const RunFigures& f);

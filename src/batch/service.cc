@@ -3,13 +3,17 @@
 #include <optional>
 #include <string>
 
-#include "logging/log_file.h"
 #include "synceas/dispatcher.h"
-#include "synceas/pending.h"
 
 namespace batch {
 
 constexpr std::string_view kStatusToSync = "1";
+
+Service::Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console,
+                 StopPredicate stop, bool read_ahead)
+    : d_(std::move(d)), ctx_(ctx), console_(console), stop_(std::move(stop)) {
+  if (read_ahead) read_ahead_ = std::make_unique<synceas::ReadAhead>(ctx.engine);
+}
 
 std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
                              logging::ConsoleLogger& console, StopPredicate stop, bool read_ahead) {
@@ -17,8 +21,9 @@ std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
                                    read_ahead);
 }
 
-void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch) {
-  (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, id, kStatusToSync));
+void GoEas(const synceas::Context& ctx, const std::string& key,
+           base::BoundedQueue<synceas::SyncResult>& nch, synceas::ReadAhead* ahead) {
+  (void)nch.Push(synceas::EASBillSync(ctx, synceas::kMaterialKind, key, kStatusToSync, ahead));
 }
 
 namespace {
@@ -32,35 +37,51 @@ const synceas::Kind& MaterialKind() {
 
 }  // namespace
 
-bool Service::Pending(const db::Arg& id) const {
-  if (ctx_.pending == nullptr) return false;
-  return ctx_.pending->Contains(MaterialKind().table, db::ArgText(id));
-}
-
 Service::Row Service::Classify(const db::PartsList& selected, std::size_t i) const {
   // Only the key and the unit are read; the rest of the row stays packed.
   const db::PartsList::KeyAndUnit part = selected.KeyAndUnitAt(i);
   if (part.unit.empty()) return {Row::kNoUnit, {}};
-  db::Arg id(part.id);
-  const Row::What what = Pending(id) ? Row::kPending : Row::kSend;
-  return {what, std::move(id)};
+  std::string key = std::to_string(part.id);
+  const bool pending = ctx_.outcomes.Pending(MaterialKind().table, key);
+  return {pending ? Row::kPending : Row::kSend, std::move(key)};
 }
 
-std::optional<db::Arg> Service::NextToSend(const db::PartsList& selected, std::size_t from) const {
+std::optional<std::string> Service::NextToSend(const db::PartsList& selected,
+                                               std::size_t from) const {
   for (std::size_t i = from; i < selected.size(); ++i) {
-    if (Row row = Classify(selected, i); row.what == Row::kSend) return std::move(row.id);
+    if (Row row = Classify(selected, i); row.what == Row::kSend) return std::move(row.key);
   }
   return std::nullopt;
+}
+
+void Service::Count(const synceas::SyncResult& result) {
+  switch (result.fate) {
+    case synceas::Fate::kAccepted:
+      ++(result.err.ok() ? last_.accepted : last_.failed);
+      break;
+    case synceas::Fate::kRefused:
+      ++last_.refused;
+      break;
+    case synceas::Fate::kFailed:
+      ++last_.failed;
+      break;
+    case synceas::Fate::kInDoubt:
+      ++last_.in_doubt;
+      break;
+  }
+  if (!result.err.ok()) console_.Error("EasBatch() :" + result.err.text());
 }
 
 int Service::EasBatch() {
   last_ = {};
   BatchCounts& n = last_;
   stopped_ = false;
-  base::BoundedQueue<base::Error> nch(kResultQueueCapacity);
+  reason_.clear();
+  base::BoundedQueue<synceas::SyncResult> nch(kResultQueueCapacity);
   auto selected = d_.SelectResendParts();
   if (!selected.ok()) {
-    ctx_.out.Err(selected.error().text());
+    reason_ = selected.error().text();
+    ctx_.out.Err(reason_);
     return kSelectionFailedStatus;
   }
   n.selected = static_cast<int64_t>(selected->size());
@@ -76,15 +97,15 @@ int Service::EasBatch() {
     }
     if (row.what == Row::kPending) {
       ++n.held;
-      logging::Info({"EasBatch skipped, write-back pending", db::ArgText(row.id)});
+      ctx_.log.Info({"EasBatch skipped, write-back pending", row.key});
       continue;
     }
     // The record after this one is read while the ERP works on this one.
-    if (ctx_.read_ahead != nullptr) {
-      if (std::optional<db::Arg> next = NextToSend(*selected, i + 1)) {
-        ctx_.read_ahead->Plan(MaterialKind().sqlname, std::move(*next));
+    if (read_ahead_) {
+      if (std::optional<std::string> next = NextToSend(*selected, i + 1)) {
+        read_ahead_->Plan(MaterialKind().sqlname, db::Arg(std::move(*next)));
       } else {
-        ctx_.read_ahead->ForgetPlan();
+        read_ahead_->ForgetPlan();
       }
     }
     // One job at a time: the next starts only after this one's result
@@ -93,11 +114,15 @@ int Service::EasBatch() {
     // (more than the record's own round trips), and even a kept job thread
     // cost two context switches per record. The job still reports only
     // through the result queue.
-    GoEas(ctx_, row.id, nch);
-    std::optional<base::Error> result = nch.Pop();
-    const bool accepted = result && result->ok();
-    ++(accepted ? n.accepted : n.refused);
-    if (result && !result->ok()) console_.Error("EasBatch() :" + result->text());
+    GoEas(ctx_, row.key, nch, read_ahead_.get());
+    if (std::optional<synceas::SyncResult> result = nch.Pop()) Count(*result);
+    if (ctx_.outcomes.broken()) {
+      // What the ERP accepted is not recorded anywhere: sending more would
+      // only add to what the next run sends twice.
+      reason_ = ctx_.outcomes.broken_reason().text() + "; nothing more is sent";
+      ctx_.out.Err("easync: " + reason_);
+      return kOutcomeNotKeptStatus;
+    }
   }
   return kRunCompleted;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/bounded_queue.h"
 #include "base/error.h"
@@ -15,6 +16,7 @@
 #include "db/orm.h"
 #include "logging/console_logger.h"
 #include "synceas/context.h"
+#include "synceas/outcome.h"
 #include "synceas/read_ahead.h"
 
 namespace batch {
@@ -23,6 +25,9 @@ inline constexpr std::size_t kResultQueueCapacity = 10;
 // Exit statuses of a run.
 inline constexpr int kRunCompleted = 0;  // also when every record failed, or the run was stopped
 inline constexpr int kSelectionFailedStatus = 2;
+// An accepted outcome could be neither written back nor kept pending, or the
+// journal could not be written: nothing more was sent.
+inline constexpr int kOutcomeNotKeptStatus = 4;
 
 // Whether the run has been asked to stop; read before each record.
 using StopPredicate = std::function<bool()>;
@@ -31,64 +36,53 @@ class Service {
  public:
   // `stop` may be empty: the run is never stopped. With `read_ahead`, the
   // next record's document is read while the ERP works on the current one
-  // (synceas/read_ahead.h); without it, at each record's turn. A run that
-  // echoes its SQL reads at each turn, so that the echo keeps the order of
-  // the road.
+  // (synceas/read_ahead.h); without it, each at its record's turn.
   Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console, StopPredicate stop,
-          bool read_ahead = false)
-      : d_(std::move(d)),
-        ctx_(ctx),
-        console_(console),
-        stop_(std::move(stop)),
-        read_ahead_(ctx.engine) {
-    if (read_ahead) ctx_.read_ahead = &read_ahead_;
-  }
-  // The context points at the service's own read-ahead: not copied or moved.
-  ~Service() = default;
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-  Service(Service&&) = delete;
-  Service& operator=(Service&&) = delete;
+          bool read_ahead = false);
 
   // Runs the batch once and returns the program's exit status: 0 after the
   // pass, 2 when the selection failed (its error text is then written on
-  // standard error). Each failed record gives one console line at level
-  // error, "EasBatch() :<error>". Before each record the stop predicate is
-  // read; once it says stop, no further record is started (the one before
-  // has ended with its write-back) and stopped() is true. A selected record
-  // whose write-back is still in the context's pending file is not sent
-  // again: it is skipped with a log line (INFO, "EasBatch skipped, write-back
-  // pending", id).
+  // standard error), 4 when an outcome could not be kept (the reason on
+  // standard error; no record is sent after that one). Each failed record
+  // gives one console line at level error, "EasBatch() :<error>". Before
+  // each record the stop predicate is read; once it says stop, no further
+  // record is started (the one before has ended with its write-back) and
+  // stopped() is true. A selected record whose write-back still waits in the
+  // pending file is not sent again: it is skipped with a log line (INFO,
+  // "EasBatch skipped, write-back pending", id).
   int EasBatch();
 
-  // After EasBatch: what the pass did, the records sent to the dispatcher,
-  // and whether the stop predicate ended the pass early.
+  // After EasBatch: what the pass did, and whether the stop predicate ended
+  // the pass early.
   const BatchCounts& counts() const { return last_; }
-  std::size_t handled() const { return static_cast<std::size_t>(last_.accepted + last_.refused); }
+  std::size_t handled() const { return static_cast<std::size_t>(last_.handled()); }
   bool stopped() const { return stopped_; }
+  // Why the last pass did not complete (its exit status is not 0); "" else.
+  const std::string& reason() const { return reason_; }
 
  private:
   // What a pass does with a selected row: sends it, or skips it for want of
   // a unit or because its write-back is pending.
   struct Row {
     enum What { kSend, kNoUnit, kPending } what;
-    db::Arg id;  // empty without a unit
+    std::string key;  // the record's id as its decimal text; empty without a unit
   };
 
-  // Whether the record's accepted outcome still waits in the pending file.
-  bool Pending(const db::Arg& id) const;
   // What a pass does with row `i` of the selection.
   Row Classify(const db::PartsList& selected, std::size_t i) const;
   // The key of the first record from `from` on that a pass would send, if any.
-  std::optional<db::Arg> NextToSend(const db::PartsList& selected, std::size_t from) const;
+  std::optional<std::string> NextToSend(const db::PartsList& selected, std::size_t from) const;
+  // Counts one record's result and reports a failure.
+  void Count(const synceas::SyncResult& result);
 
   db::Dao d_;
   synceas::Context ctx_;
   logging::ConsoleLogger& console_;
   StopPredicate stop_;
-  synceas::ReadAhead read_ahead_;
-  BatchCounts last_;  // what the last pass did
+  std::unique_ptr<synceas::ReadAhead> read_ahead_;  // null: each record read at its turn
+  BatchCounts last_;                                // what the last pass did
   bool stopped_ = false;
+  std::string reason_;
 };
 
 // Builds the service with the database access record (which opens the ORM
@@ -98,8 +92,9 @@ std::unique_ptr<Service> New(const config::Config& conf, synceas::Context ctx,
                              logging::ConsoleLogger& console, StopPredicate stop = {},
                              bool read_ahead = false);
 
-// One job: synchronises record `id` as a spare-part master record and puts
-// the dispatcher's result on `nch`.
-void GoEas(const synceas::Context& ctx, const db::Arg& id, base::BoundedQueue<base::Error>& nch);
+// One job: synchronises record `key` as a spare-part master record and puts
+// the dispatcher's result on `nch`. `ahead` as for EASBillSync.
+void GoEas(const synceas::Context& ctx, const std::string& key,
+           base::BoundedQueue<synceas::SyncResult>& nch, synceas::ReadAhead* ahead = nullptr);
 
 }  // namespace batch

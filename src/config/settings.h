@@ -53,6 +53,10 @@ struct App {
   // node_exporter textfile format); empty: no file. A relative path is below
   // the program directory, like the log directory.
   std::string MetricsFile;
+  // Whether the batch reads the next record's document while the ERP works
+  // on the current one. Off: each record is read at its own turn, after the
+  // record before it was written back.
+  bool ReadAhead = false;
 };
 
 // Section "server".

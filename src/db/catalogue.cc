@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "logging/log_file.h"
 
 namespace db {
 
@@ -20,29 +19,31 @@ base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname) {
 
 namespace {
 
-base::Result<RowSet> Run(Engine& engine, std::string_view sqlname, const Arg& key, bool log) {
+base::Result<RowSet> Run(Engine& engine, std::string_view sqlname, const Arg& key,
+                         logging::Log* log) {
   // Looked up at every call, so a changed statement takes effect at once. A
   // failed or empty lookup leaves the text empty, which the run below turns
   // into "Table not found".
   const auto held = engine.HoldConnection();
   auto sql = LookupNamed(*held, sqlname);
-  if (!sql.ok() && log) logging::Error({"RunNamed", sql.error()});
+  if (!sql.ok() && log != nullptr) log->Error({"RunNamed", sql.error()});
   const std::array<Arg, 1> args{key};
   auto rows = held->Query(sql.ok() ? *sql : std::string(), args);
-  if (sql.ok() && !rows.ok() && log) {
-    logging::Error({"RunNamed", rows.error().Wrap(std::string(sqlname))});
+  if (sql.ok() && !rows.ok() && log != nullptr) {
+    log->Error({"RunNamed", rows.error().Wrap(std::string(sqlname))});
   }
   return rows;
 }
 
 }  // namespace
 
-base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key) {
-  return Run(engine, sqlname, key, true);
+base::Result<RowSet> RunNamed(Engine& engine, logging::Log& log, std::string_view sqlname,
+                              const Arg& key) {
+  return Run(engine, sqlname, key, &log);
 }
 
 base::Result<RowSet> RunNamedUnlogged(Engine& engine, std::string_view sqlname, const Arg& key) {
-  return Run(engine, sqlname, key, false);
+  return Run(engine, sqlname, key, nullptr);
 }
 
 }  // namespace db

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "db/engine.h"
+#include "logging/log.h"
 
 namespace db {
 
@@ -23,9 +24,10 @@ base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname);
 // lookup fails or finds nothing) and runs it with `key` as its one argument,
 // both on one pooled connection.
 // The cause of a failed lookup, and the database's error of a failed
-// statement, go to the log file at ERROR ("RunNamed <sqlname>: ..."); what is
+// statement, go to `log` at ERROR ("RunNamed <sqlname>: ..."); what is
 // returned stays as it was.
-base::Result<RowSet> RunNamed(Engine& engine, std::string_view sqlname, const Arg& key);
+base::Result<RowSet> RunNamed(Engine& engine, logging::Log& log, std::string_view sqlname,
+                              const Arg& key);
 
 // RunNamed without its log lines: for a read whose failure is met again, and
 // reported, when the read is made once more.

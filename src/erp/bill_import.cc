@@ -24,13 +24,17 @@ const nlohmann::json* FirstErrorMessage(const nlohmann::json& verdict) {
 }  // namespace
 
 base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view SessionId,
-                                           std::string_view strJson, std::string_view billType) {
+                                           std::string_view strJson, std::string_view billType,
+                                           Delivery* delivery) {
+  Delivery ignored = Delivery::kNotSent;
+  Delivery& got = delivery != nullptr ? *delivery : ignored;
   EnvelopeFields fields;
   fields.SessionId = SessionId;
   fields.strJson = strJson;
   fields.billType = billType;
   const std::string envelope = c.envelopes().ReplaceStrWebSevice("InsertPartsuselaidStr", fields);
   SoapExchange x = CallSoap(c, c.user().Url + std::string(kBillPath), envelope);
+  got = DeliveryOf(x);
   if (!x.err.ok()) return x.err;
 
   // No verdict (a SOAP fault, or decoding failed before it) is no import.
@@ -45,6 +49,7 @@ base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view Ses
     c.out().Err(x.body);
     return base::Error(x.body);
   }
+  got = Delivery::kVerdict;
   // Here "0", as a JSON string, means imported; the number 0 does not.
   if (status->is_string() && status->get_ref<const std::string&>() == "0") return {};
   if (const nlohmann::json* msg = FirstErrorMessage(verdict); msg != nullptr) {

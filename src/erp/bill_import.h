@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "erp/client.h"
+#include "erp/http_post.h"
 
 namespace erp {
 
@@ -16,7 +17,9 @@ namespace erp {
 // R (the importBillReturn text) is written to standard output; when it has no
 // "status" the whole answer body goes to standard error as well. Transport
 // and decoding failures also go to standard output. Safe from any thread.
+// `delivery`, when given, receives how far the request got.
 base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view SessionId,
-                                           std::string_view strJson, std::string_view billType);
+                                           std::string_view strJson, std::string_view billType,
+                                           Delivery* delivery = nullptr);
 
 }  // namespace erp

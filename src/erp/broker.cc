@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "logging/log_file.h"
 
 namespace erp {
 namespace {
@@ -16,10 +15,11 @@ constexpr std::string_view kStopped = "error: the session broker has stopped";
 
 }  // namespace
 
-SessionBroker::SessionBroker(Login login, Clock clock, base::Sink& out)
+SessionBroker::SessionBroker(Login login, Clock clock, base::Sink& out, logging::Log& log)
     : login_(std::move(login)),
       clock_(std::move(clock)),
       out_(out),
+      log_(log),
       lasttime_(clock_() - kStartAge) {}
 
 SessionBroker::~SessionBroker() { Stop(); }
@@ -62,10 +62,10 @@ void SessionBroker::Run() {
     try {
       Serve();
     } catch (const std::exception& e) {
-      logging::Error({kRecoverErr, e.what()});
+      log_.Error({kRecoverErr, e.what()});
       Reply(std::string(kErrorPrefix) + e.what());
     } catch (...) {
-      logging::Error({kRecoverErr, "unknown failure"});
+      log_.Error({kRecoverErr, "unknown failure"});
       Reply(std::string(kErrorPrefix) + "unknown failure");
     }
   }

@@ -14,6 +14,7 @@
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "base/sink.h"
+#include "logging/log.h"
 
 namespace erp {
 
@@ -35,7 +36,7 @@ class SessionBroker {
   // Sets lasttime to clock() - 360 s, so the first request always logs in.
   // `login` runs on the broker thread, once per login; the re-login notice
   // goes to the sink's standard error.
-  SessionBroker(Login login, Clock clock, base::Sink& out);
+  SessionBroker(Login login, Clock clock, base::Sink& out, logging::Log& log);
   ~SessionBroker();  // Stop()
   SessionBroker(const SessionBroker&) = delete;
   SessionBroker& operator=(const SessionBroker&) = delete;
@@ -66,6 +67,7 @@ class SessionBroker {
   Login login_;
   Clock clock_;
   base::Sink& out_;
+  logging::Log& log_;
   base::BoundedQueue<Signal> singelChan_{kQueueCapacity};
   base::BoundedQueue<std::string> sessionidChan_{kQueueCapacity};
   // Written by the broker thread alone; read by requesters for the reuse.

@@ -13,6 +13,7 @@
 #include "base/sink.h"
 #include "config/settings.h"
 #include "erp/envelope.h"
+#include "logging/log.h"
 
 namespace erp {
 
@@ -52,7 +53,7 @@ class Client {
   // Starts the session broker, whose logins go to user().Url. `clock` is
   // monotonic (tests move it by hand). Called once, before AskSessionId.
   using Clock = std::chrono::steady_clock::time_point (*)();
-  void StartBroker(Clock clock = &std::chrono::steady_clock::now);
+  void StartBroker(logging::Log& log, Clock clock = &std::chrono::steady_clock::now);
   // Asks the broker for a session id. The reply is the id or "error: " and a
   // failure text (also before StartBroker). Waits for the reply.
   std::string AskSessionId() const;

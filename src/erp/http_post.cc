@@ -250,6 +250,21 @@ CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& o
   return rc;
 }
 
+// The failure of a finished transfer; kAnswered when it succeeded.
+PostResult FailedExchange(const KeptHandle& k, CURLcode rc) {
+  if (k.answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
+  }
+  if (rc != CURLE_OK) {
+    std::string text = k.errbuf[0] != '\0' ? std::string(k.errbuf.data()) : curl_easy_strerror(rc);
+    // curl finds a malformed URL only when asked to perform it.
+    const auto stage =
+        rc == CURLE_URL_MALFORMAT ? PostResult::Stage::kBuild : PostResult::Stage::kTransfer;
+    return Failed(stage, std::move(text));
+  }
+  return PostResult{};
+}
+
 PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way) {
   const std::string url(url_in);
@@ -264,18 +279,12 @@ PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t 
   const long timeout_ms = ExchangeTimeoutMs(timeout_s);
   PrepareRequest(*k, url, envelope, timeout_ms, &r.body);
   const CURLcode rc = Transfer(*k, timeout_ms, on_way);
-  if (k->answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
-  }
-  if (rc != CURLE_OK) {
-    std::string text =
-        k->errbuf[0] != '\0' ? std::string(k->errbuf.data()) : curl_easy_strerror(rc);
-    // curl finds a malformed URL only when asked to perform it.
-    const auto stage =
-        rc == CURLE_URL_MALFORMAT ? PostResult::Stage::kBuild : PostResult::Stage::kTransfer;
-    return Failed(stage, std::move(text));
-  }
+  const bool sent = RequestSent(k->curl.get());
+  PostResult failed = FailedExchange(*k, rc);
+  failed.request_sent = sent;
+  if (failed.stage != PostResult::Stage::kAnswered) return failed;
   curl_easy_getinfo(k->curl.get(), CURLINFO_RESPONSE_CODE, &r.status);
+  r.request_sent = sent;
   GiveBack(std::move(k));
   return r;
 }
@@ -295,6 +304,11 @@ PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t tim
   return r;
 }
 
+Delivery DeliveryOf(const SoapExchange& x) {
+  if (x.err.ok()) return Delivery::kNoVerdict;
+  return x.in_doubt ? Delivery::kInDoubt : Delivery::kNotSent;
+}
+
 SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
                       const std::function<void()>& on_way) {
   SoapExchange x;
@@ -302,6 +316,7 @@ SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view en
   if (post.stage != PostResult::Stage::kAnswered) {
     if (post.stage == PostResult::Stage::kTransfer) c.out().Out(post.err.text());
     x.err = post.err;
+    x.in_doubt = post.stage == PostResult::Stage::kTransfer && post.request_sent;
     return x;
   }
   x.body = std::move(post.body);

@@ -31,6 +31,10 @@ struct PostResult {
   base::Error err;   // the failure of kBuild and kTransfer
   std::string body;  // the whole answer body
   long status = 0;   // the HTTP status; the calls do not look at it
+  // Whether any of the request was written to the connection: a kTransfer
+  // failure after that leaves the request's fate unknown (the ERP may have
+  // received and acted on it).
+  bool request_sent = false;
 };
 
 // POSTs `envelope` to `url` with "Content-Type: text/xml" and
@@ -50,9 +54,18 @@ struct PostResult {
 PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way = {});
 
+// How far a call's request got, for the record of the document it carried.
+enum class Delivery {
+  kNotSent,    // nothing reached the ERP (no session, unusable URL, no connection)
+  kInDoubt,    // the request was written and no answer came back: the ERP may hold it
+  kVerdict,    // the ERP answered with a verdict (accepted or refused)
+  kNoVerdict,  // an answer came that holds no verdict (a fault, garbage)
+};
+
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {
   base::Error err;     // a build or transfer failure: the call returns it at once
+  bool in_doubt = false;  // err came after the request was written (PostResult::request_sent)
   std::string body;    // the whole answer body
   Response answer;     // what was decoded, also after a decoding failure
   base::Error decode;  // the decoding failure, if any
@@ -63,6 +76,10 @@ struct SoapExchange {
 // the client's standard output on a line of their own; a build failure
 // prints nothing. `on_way` as for PostSoap: called once, before anything is
 // printed.
+// How far the exchange got: kNotSent, kInDoubt or, when an answer arrived,
+// kNoVerdict (the call refines it to kVerdict once it found one).
+Delivery DeliveryOf(const SoapExchange& x);
+
 SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
                       const std::function<void()>& on_way = {});
 

@@ -78,10 +78,10 @@ Client::~Client() {
   if (broker_) broker_->Stop();
 }
 
-void Client::StartBroker(Clock clock) {
+void Client::StartBroker(logging::Log& log, Clock clock) {
   if (broker_) return;
   broker_ = std::make_unique<SessionBroker>([this] { return EASWebServiceLogin(*this, ""); }, clock,
-                                            out_);
+                                            out_, log);
   broker_->Start();
 }
 
@@ -90,11 +90,11 @@ std::string Client::AskSessionId() const {
 }
 
 std::unique_ptr<Client> InitWebS(std::string use, std::string pass, std::string url,
-                                 ClientSettings settings, base::Sink& out) {
+                                 ClientSettings settings, base::Sink& out, logging::Log& log) {
   auto client = std::make_unique<Client>(
       EASLoginInfo{std::move(use), std::move(pass), "eas", "RENK", "L2", "1", std::move(url)},
       std::move(settings), out);
-  client->StartBroker();
+  client->StartBroker(log);
   return client;
 }
 

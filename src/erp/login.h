@@ -17,7 +17,7 @@ namespace erp {
 // its broker (queues of capacity 100, lasttime 360 s back); returns at once.
 // No login happens before the first request.
 std::unique_ptr<Client> InitWebS(std::string use, std::string pass, std::string url,
-                                 ClientSettings settings, base::Sink& out);
+                                 ClientSettings settings, base::Sink& out, logging::Log& log);
 
 // Logs in: to the client's base URL when url is empty, else to url (with
 // "OBLT" replaced by "RENK" in the envelope). Writes the "resstr:" line on

@@ -26,7 +26,11 @@ void Parts::WriteJson(JsonWriter& w) const {
 
 base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
                                     std::string_view url,
-                                    const std::function<void()>& while_waiting) {
+                                    const std::function<void()>& while_waiting,
+                                    Delivery* delivery) {
+  Delivery ignored = Delivery::kNotSent;
+  Delivery& got = delivery != nullptr ? *delivery : ignored;
+  got = Delivery::kNotSent;
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
   const std::string base = url.empty() ? c.user().Url : std::string(url);
@@ -42,6 +46,7 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
     c.out().Err(json);
     if (while_waiting) while_waiting();
   });
+  got = DeliveryOf(x);
   if (!x.err.ok()) return x.err;
 
   // A return that is empty or not JSON leaves the map without what failed.
@@ -49,6 +54,7 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   (void)DecodeTextMap(x.answer.Body.SynMaterialResponse.SynMaterialReturn, verdict);
   const auto success = verdict.find("success");
   if (success == verdict.end()) return base::Error(x.body);
+  got = Delivery::kVerdict;
   // Here "0" means rejected; any other value, even "" or "00", is success.
   if (success->second == "0") {
     const auto message = verdict.find("message");

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "erp/client.h"
+#include "erp/http_post.h"
 #include "erp/json.h"
 
 namespace erp {
@@ -31,11 +32,13 @@ struct Parts {
 // fails with the whole answer body; anything else succeeds. Writes the JSON
 // text and a line feed to standard error first; transport and decoding
 // failures also go to standard output, each on a line of its own. Safe from
-// any thread. `while_waiting`, when given, runs once after the JSON line,
+// any thread. `delivery`, when given, receives how far the request got.
+// `while_waiting`, when given, runs once after the JSON line,
 // while the ERP works on the request (see PostSoap's `on_way`); it must print
 // nothing.
 base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
                                     std::string_view url,
-                                    const std::function<void()>& while_waiting = {});
+                                    const std::function<void()>& while_waiting = {},
+                                    Delivery* delivery = nullptr);
 
 }  // namespace erp

@@ -209,6 +209,11 @@ void EchoErrors(base::Sink* sink) {
   S().echo = sink;
 }
 
+void WriteLine(Level level, std::initializer_list<Item> values,
+               const std::source_location& where) {
+  Write(level, values, where);
+}
+
 void Info(std::initializer_list<Item> values, std::source_location where) {
   Write(INFO, values, where);
 }

@@ -5,12 +5,17 @@
 // order, always all of them.
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "erp/json.h"
 
 namespace synceas {
+
+// The currency of the receipt bills that easync makes itself (the zero-stock
+// receipts and a transfer's issue side).
+inline constexpr std::string_view kReceiptCurrency = "BB01";
 
 // A coded reference, written as {"number": ...}.
 struct BillNumber {

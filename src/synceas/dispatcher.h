@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "db/engine.h"
-#include "synceas/builder.h"
 #include "synceas/context.h"
+#include "synceas/outcome.h"
 
 namespace synceas {
 
@@ -23,10 +23,12 @@ inline constexpr std::string_view kUnknownKind = "未知处理类型";
 // and the batch selects it again.
 inline constexpr std::string_view kFailureWithoutText = "ERP reported a failure without a message";
 
+class ReadAhead;
 struct Kind;
-// Reads, builds and sends one document of the kind with `key`.
-using Builder = BuildResult (*)(const Context& ctx, const Kind& kind, const db::Arg& key,
-                                std::string_view statue);
+// Reads, builds and sends one document of the kind with `key`; `ahead` is
+// for the material builder only.
+using Builder = BuildResult (*)(const Context& ctx, const Kind& kind, std::string_view key,
+                                std::string_view statue, ReadAhead* ahead);
 
 // A row of the kind table.
 struct Kind {
@@ -44,15 +46,13 @@ std::span<const Kind> Kinds();
 // The row of `kind`, or nothing for an unknown kind.
 std::optional<Kind> FindKind(int kind);
 
-// Synchronises one document: prints "++++++++++++++++ <kind> <key>", runs the
-// kind's builder, then in one transaction writes back `issync` = 1 (success)
-// or the error text into `msg` (failure, the text fitted to the column by the
-// context's MsgFitter) for the record id. Returns the builder's error; when
-// the builder succeeded but the write-back or its commit failed, an error with
-// the database's text, after the outcome was kept in the context's pending
-// file (KeepPending). Unknown kinds fail with "未知处理类型" and touch nothing.
-// `statue` is read by kind 5 only.
-base::Error EASBillSync(const Context& ctx, int typeIN, const db::Arg& billCode,
-                        std::string_view statue);
+// Synchronises one document: prints "++++++++++++++++ <kind> <key>", picks
+// the key to read with (ResolveKey), runs the kind's builder, then has the
+// context's Outcomes write the outcome back (Outcomes::Record): its error and
+// fate are the result. Unknown kinds fail with "未知处理类型" and touch
+// nothing. `statue` is read by kind 5 only, and so is `ahead`: the batch's
+// read-ahead, null when the document is read at its turn.
+SyncResult EASBillSync(const Context& ctx, int typeIN, std::string_view billCode,
+                       std::string_view statue, ReadAhead* ahead = nullptr);
 
 }  // namespace synceas

@@ -12,12 +12,12 @@ constexpr std::string_view kReturnLookup =
 
 }  // namespace
 
-db::Arg ResolveKey(db::Engine& engine, int kind, const db::Arg& key) {
-  if (kind != kReturnByIssueForm) return key;
-  const std::array<db::Arg, 1> args{key};
+std::string ResolveKey(db::Engine& engine, int kind, std::string_view key) {
+  if (kind != kReturnByIssueForm) return std::string(key);
+  const std::array<db::Arg, 1> args{db::Arg(std::string(key))};
   auto rows = engine.Query(kReturnLookup, args);
-  if (rows.ok() && !rows->empty()) return db::Arg(rows->front().Get("id"));
-  return key;
+  if (rows.ok() && !rows->empty()) return rows->front().Get("id");
+  return std::string(key);
 }
 
 }  // namespace synceas

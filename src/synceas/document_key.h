@@ -3,6 +3,9 @@
 // The key a kind's builder reads with: for returns by their issue form (kind
 // 3) the return that a lookup picks, for every other kind the key as given.
 
+#include <string>
+#include <string_view>
+
 #include "db/engine.h"
 
 namespace synceas {
@@ -10,6 +13,6 @@ namespace synceas {
 // For kind 3, the smallest unsynchronised return (bigpartquit) of the issue
 // form `key`, or `key` itself when there is none or the lookup fails; for any
 // other kind, `key`. Runs the lookup on `engine`.
-db::Arg ResolveKey(db::Engine& engine, int kind, const db::Arg& key);
+std::string ResolveKey(db::Engine& engine, int kind, std::string_view key);
 
 }  // namespace synceas

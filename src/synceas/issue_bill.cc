@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "logging/log_file.h"
 
 namespace synceas {
 namespace {
@@ -12,7 +11,6 @@ constexpr std::string_view kWho = "BigpartUse";
 constexpr std::string_view kReceiptBizType = "110";
 constexpr std::string_view kReceiptPaymentType = "004";
 constexpr std::string_view kReceiptTransactionType = "001";
-constexpr std::string_view kCurrency = "BB01";
 
 consteval std::string_view Col(std::string_view name) { return Listed(kIssueColumns, name); }
 consteval std::string_view LineCol(std::string_view name) {
@@ -60,7 +58,7 @@ BillLaid ReceiptHead(const db::Row& first, std::string number) {
   b.TransactionType.Number = kReceiptTransactionType;
   b.Number = std::move(number);
   b.StorageOrgUnit.Number = first.Get(Col("SupplyStorageOrg"));
-  b.Currency.Number = kCurrency;
+  b.Currency.Number = kReceiptCurrency;
   b.Creator.Number = first.Get(Col("Creator"));
   return b;
 }
@@ -136,9 +134,24 @@ IssueBills BuildIssueBills(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
-                       std::string_view billType) {
-  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
+namespace {
+
+// The zero-stock receipts go in one request: the journal names all their numbers.
+JournalBill ZeroStockReceiptsBill(const std::vector<BillLaid>& receipts, std::string_view table,
+                                  std::string_view key) {
+  JournalBill bill = BillOf(table, key, kZeroStockReceiptBillType, {});
+  for (const BillLaid& r : receipts) {
+    if (!bill.numbers.empty()) bill.numbers.push_back(',');
+    bill.numbers.append(r.Number);
+  }
+  return bill;
+}
+
+}  // namespace
+
+BuildResult BigpartUse(const Context& ctx, std::string_view billCode, std::string_view sqlname,
+                       std::string_view billType, std::string_view table) {
+  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   const IssueBills bills = BuildIssueBills(*rows);
   const std::string issue_json = erp::Encode(bills.issue);
@@ -147,11 +160,13 @@ BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_
   if (!session.ok()) return {bills.record_id, session.error()};
 
   if (!bills.receipts.empty()) {
-    base::Error err =
-        SendBills(ctx, *session, erp::Encode(bills.receipts), kZeroStockReceiptBillType);
-    if (!err.ok()) return {bills.record_id, err};
+    Sent sent = SendBills(ctx, *session, erp::Encode(bills.receipts),
+                          ZeroStockReceiptsBill(bills.receipts, table, billCode));
+    if (!sent.err.ok()) return {bills.record_id, sent.err, sent.delivery};
   }
-  return {bills.record_id, SendBills(ctx, *session, issue_json, billType)};
+  Sent sent = SendBills(ctx, *session, issue_json,
+                        BillOf(table, billCode, billType, {bills.issue.Head.BillNumber}));
+  return {bills.record_id, sent.err, sent.delivery};
 }
 
 }  // namespace synceas

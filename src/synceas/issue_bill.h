@@ -13,6 +13,7 @@
 #include "synceas/bill_records.h"
 #include "synceas/builder.h"
 #include "synceas/columns.h"
+#include "synceas/outcome.h"
 
 namespace synceas {
 
@@ -58,8 +59,10 @@ std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows);
 
 // Reads the document through `sqlname` with `billCode`, asks the broker once
 // for a session id, sends the zero-stock receipts (bill type "006") when
-// there are any and then the issue bill with `billType`.
-BuildResult BigpartUse(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
-                       std::string_view billType);
+// there are any and then the issue bill with `billType`, each as a request
+// of the document `table` `billCode` under the journal (a request the ERP
+// accepted before is left out).
+BuildResult BigpartUse(const Context& ctx, std::string_view billCode, std::string_view sqlname,
+                       std::string_view billType, std::string_view table);
 
 }  // namespace synceas

@@ -7,9 +7,8 @@
 #include <utility>
 
 #include "erp/login.h"
-#include "logging/log_file.h"
 #include "logging/std_logger.h"
-#include "synceas/builder.h"
+#include "synceas/outcome.h"
 #include "synceas/read_ahead.h"
 
 namespace synceas {
@@ -44,26 +43,32 @@ erp::Parts BuildMaterial(const db::Row& row) {
   return p;
 }
 
-base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
-                                    std::string_view sqlname, const db::Arg& id) {
+Sent CheckEASWebServiceParts(const Context& ctx, std::string_view statue, std::string_view sqlname,
+                             std::string_view table, std::string_view key, ReadAhead* ahead) {
   if (statue != "1") return {};
-  std::optional<db::RowSet> ahead;
-  if (ctx.read_ahead != nullptr) ahead = ctx.read_ahead->Take(sqlname, id);
-  auto rows = ahead ? base::Result<db::RowSet>(std::move(*ahead))
-                    : ReadDocument(ctx.engine, kWho, sqlname, id);
-  if (!rows.ok()) return rows.error();
+  const db::Arg arg{std::string(key)};
+  std::optional<db::RowSet> read_before;
+  if (ahead != nullptr) read_before = ahead->Take(sqlname, arg);
+  auto rows = read_before ? base::Result<db::RowSet>(std::move(*read_before))
+                          : ReadDocument(ctx.engine, ctx.log, kWho, sqlname, key);
+  if (!rows.ok()) return {rows.error()};
   const erp::Parts material = BuildMaterial(rows->front());
 
   const std::string& url = ctx.erp.settings().EasUrlTem;
   auto session = url.empty() ? AskBrokerSession(ctx, true) : DirectLogin(ctx, url);
-  if (!session.ok()) return session.error();
+  if (!session.ok()) return {session.error()};
 
-  const auto read_next = [&ctx] {
-    if (ctx.read_ahead != nullptr) ctx.read_ahead->Read();
+  const JournalBill bill = BillOf(table, key, "", {material.MaterialNumber});
+  if (base::Error err = ctx.outcomes.BeforeRequest(bill); !err.ok()) return {err};
+  const auto read_next = [ahead] {
+    if (ahead != nullptr) ahead->Read();
   };
-  base::Error err = erp::EASWebServicInsertParts(ctx.erp, *session, material, url, read_next);
-  if (!err.ok()) logging::Error({"EASWebServicInsertParts", err});
-  return err;
+  Sent sent;
+  sent.err =
+      erp::EASWebServicInsertParts(ctx.erp, *session, material, url, read_next, &sent.delivery);
+  ctx.outcomes.AfterRequest(bill, sent.delivery, sent.err.ok());
+  if (!sent.err.ok()) ctx.log.Error({"EASWebServicInsertParts", sent.err});
+  return sent;
 }
 
 }  // namespace synceas

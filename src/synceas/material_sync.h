@@ -8,10 +8,13 @@
 #include "base/error.h"
 #include "db/row_set.h"
 #include "erp/material_push.h"
+#include "synceas/builder.h"
 #include "synceas/columns.h"
 #include "synceas/context.h"
 
 namespace synceas {
+
+class ReadAhead;
 
 inline constexpr std::string_view kMaterialStatement = "syncEASParts";
 
@@ -23,12 +26,13 @@ inline constexpr std::array<std::string_view, 6> kMaterialColumns = {
 erp::Parts BuildMaterial(const db::Row& row);
 
 // Does its work only when statue is exactly "1": reads the record through
-// `sqlname` with `id` (or takes what the context's read-ahead read for them),
+// `sqlname` with `key` (or takes what `ahead`, when given, read for them),
 // obtains a session id (a direct login to EasUrlTem when that is set, else
-// the broker) and pushes the material; while the ERP works on the push, the
-// read-ahead reads the document it was told of next. Writes nothing to the
-// database.
-base::Error CheckEASWebServiceParts(const Context& ctx, std::string_view statue,
-                                    std::string_view sqlname, const db::Arg& id);
+// the broker) and pushes the material under the journal, as a request of
+// the document `table` `key`; while the ERP works on the push, `ahead` reads
+// the document it was told of next. Writes nothing to the database.
+Sent CheckEASWebServiceParts(const Context& ctx, std::string_view statue, std::string_view sqlname,
+                             std::string_view table, std::string_view key,
+                             ReadAhead* ahead = nullptr);
 
 }  // namespace synceas

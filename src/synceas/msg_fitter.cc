@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/utf8.h"
-#include "logging/log_file.h"
 
 namespace synceas {
 namespace {
@@ -31,7 +30,7 @@ std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
   base::Result<db::ColumnLimit> limit = db::ReadColumnLimit(engine_, table, kMsgColumn);
   if (!limit.ok()) {
     // Not kept: the server may be back for the next record.
-    logging::Error({"msg column limit", std::string(table), limit.error()});
+    log_.Error({"msg column limit", std::string(table), limit.error()});
     return base::FitUtf8(text, base::kNoLimit, kFallbackMsgBytes);
   }
   {
@@ -39,11 +38,6 @@ std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
     limits_.emplace(key, *limit);
   }
   return base::FitUtf8(text, AsLimit(limit->max_chars), AsLimit(limit->max_bytes));
-}
-
-std::string FitMsg(const Context& ctx, std::string_view table, std::string_view text) {
-  if (ctx.msg_fitter == nullptr) return std::string(text);
-  return ctx.msg_fitter->Fit(table, text);
 }
 
 }  // namespace synceas

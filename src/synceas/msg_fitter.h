@@ -11,7 +11,7 @@
 
 #include "db/column_limit.h"
 #include "db/engine.h"
-#include "synceas/context.h"
+#include "logging/log.h"
 
 namespace synceas {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t kFallbackMsgBytes = 65535;
 
 class MsgFitter {
  public:
-  explicit MsgFitter(db::Engine& engine) : engine_(engine) {}
+  MsgFitter(db::Engine& engine, logging::Log& log) : engine_(engine), log_(log) {}
   ~MsgFitter() = default;
   MsgFitter(const MsgFitter&) = delete;
   MsgFitter& operator=(const MsgFitter&) = delete;
@@ -40,12 +40,9 @@ class MsgFitter {
 
  private:
   db::Engine& engine_;
+  logging::Log& log_;
   std::mutex mu_;
   std::map<std::string, db::ColumnLimit> limits_;  // guarded by mu_; keyed by lower-case table
 };
-
-// The text for <table>.msg: fitted by the context's fitter, unchanged when
-// the context has none.
-std::string FitMsg(const Context& ctx, std::string_view table, std::string_view text);
 
 }  // namespace synceas

@@ -3,11 +3,15 @@
 // What sync would send for one document, built without logging in, sending
 // or writing anything back.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "db/engine.h"
+#include "logging/log.h"
+#include "synceas/journal.h"
 
 namespace synceas {
 
@@ -17,14 +21,18 @@ struct Outgoing {
   std::vector<std::string> numbers;  // bill numbers (the material number for a material)
   std::string json;                  // the JSON text exactly as sent
   std::string condition;             // "" or when it is sent, e.g. after an earlier acceptance
+  // The ERP accepted this very request for the document before (the
+  // journal says so): sync leaves it out. Seconds since the epoch; 0: sent.
+  int64_t accepted_at = 0;
 };
 
 // A document as sync would send it.
 struct Preview {
-  db::Arg key;                     // the key read with (kind 3: the return the lookup picked)
+  std::string key;                 // the key read with (kind 3: the return the lookup picked)
   std::string record_id;           // the record that receives the write-back
   std::vector<Outgoing> messages;  // in the order sync sends them
   std::vector<std::string> notes;  // what else sync would do or not do
+  std::string use_code;            // a transfer's issue side: the key it is read with
 };
 
 // Reads the document of `kind` with `key` on `engine`, through the kind's
@@ -32,8 +40,11 @@ struct Preview {
 // lookup), and builds each request sync would send: zero-stock receipts
 // before their issue bill, a transfer's issue side after the transfer. Fails
 // with "未知处理类型" for an unknown kind, with "查询结果为空" when the
-// statement gave no rows (its cause is logged like sync's). Nothing is sent,
-// no session is asked for and nothing is written.
-base::Result<Preview> BuildPreview(db::Engine& engine, int kind, const db::Arg& key);
+// statement gave no rows (its cause is logged like sync's). A request that
+// `journal` (when given) says the ERP accepted for the document before is
+// marked with the time of that acceptance, as sync would leave it out.
+// Nothing is sent, no session is asked for and nothing is written.
+base::Result<Preview> BuildPreview(db::Engine& engine, logging::Log& log, int kind,
+                                   std::string_view key, const Journal* journal = nullptr);
 
 }  // namespace synceas

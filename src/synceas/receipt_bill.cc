@@ -63,25 +63,25 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartLaid(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
-                        std::string_view billtype) {
-  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
+BuildResult BigpartLaid(const Context& ctx, std::string_view billCode, std::string_view sqlname,
+                        std::string_view billtype, std::string_view table) {
+  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   ReceiptBill doc = BuildReceiptBill(*rows);
   if (!doc.any_line()) return {doc.record_id, {}};
 
+  const JournalBill bill = BillOf(table, billCode, billtype, {doc.bill.Number});
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
   auto session = AskBrokerSession(ctx);
   if (!session.ok()) return {doc.record_id, session.error()};
-  base::Error err = SendBills(ctx, *session, json, billtype);
-  if (!err.ok()) return {doc.record_id, err};
+  Sent sent = SendBills(ctx, *session, json, bill);
+  if (!sent.err.ok()) return {doc.record_id, sent.err, sent.delivery};
 
   if (billtype == kTransferBillType) {
     // The transfer's issue side; it logs and writes back its own outcome.
-    (void)BigpartUseTransfer(ctx, db::Arg(doc.use_code), kTransferIssueStatement,
-                             kTransferIssueBillType);
+    (void)BigpartUseTransfer(ctx, doc.use_code, kTransferIssueStatement, kTransferIssueBillType);
   }
-  return {doc.record_id, {}};
+  return {doc.record_id, {}, sent.delivery};
 }
 
 }  // namespace synceas

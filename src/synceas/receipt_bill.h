@@ -43,7 +43,8 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows);
 // Reads the document, sends its bill as a one-element array with `billtype`
 // (nothing is sent when every row is zero-stock), and after an accepted
 // transfer ("008") runs the transfer-issue builder for the first row's useCode.
-BuildResult BigpartLaid(const Context& ctx, const db::Arg& billCode, std::string_view sqlname,
-                        std::string_view billtype);
+// The bill is a request of the document `table` `billCode` under the journal.
+BuildResult BigpartLaid(const Context& ctx, std::string_view billCode, std::string_view sqlname,
+                        std::string_view billtype, std::string_view table);
 
 }  // namespace synceas

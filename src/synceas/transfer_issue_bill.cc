@@ -3,17 +3,14 @@
 #include <array>
 #include <vector>
 
-#include "logging/log_file.h"
 #include "synceas/issue_bill.h"
-#include "synceas/pending_write_backs.h"
-#include "synceas/write_back.h"
+#include "synceas/outcome.h"
 
 namespace synceas {
 namespace {
 
 // The issue builder's statement serves here too, and so do its log texts.
 constexpr std::string_view kWho = "BigpartUse";
-constexpr std::string_view kCurrency = "BB01";
 constexpr std::string_view kStoreType = "G";
 constexpr std::string_view kStoreStatus = "1";
 
@@ -43,36 +40,28 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
   b.Number = first.Get(Col("BillNumber"));
   b.StorageOrgUnit.Number = first.Get(Col("SupplyStorageOrg"));
   b.Supplier.Number = first.Get(Col("BalanceSupplier"));
-  b.Currency.Number = kCurrency;
+  b.Currency.Number = kReceiptCurrency;
   b.Creator.Number = first.Get(Col("Creator"));
   b.Entry.emplace();
   for (const db::Row& row : rows) b.Entry->push_back(TransferIssueLine(row));
   return out;
 }
 
-BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
+BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
                                std::string_view sqlname, std::string_view billType) {
-  auto rows = ReadDocument(ctx.engine, kWho, sqlname, billCode);
+  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   TransferIssueBill doc = BuildTransferIssueBill(*rows);
+  const JournalBill bill = BillOf(kTransferIssueTable, billCode, billType, {doc.bill.Number});
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
 
   auto session = AskBrokerSession(ctx);
   if (!session.ok()) return {doc.record_id, session.error()};
-  base::Error err = SendBills(ctx, *session, json, billType);
-  if (!err.ok()) return {doc.record_id, err};
-
-  const std::array<db::Arg, 1> args{db::Arg(doc.record_id)};
-  WriteBack tx(ctx.engine);
-  base::Error update = tx.Exec(kTransferIssueWriteBack, args);
-  if (!update.ok()) ctx.out.Out("__error: " + update.text());
-  // A failed commit leaves the issue unmarked although the ERP holds it, so
-  // it is reported like a failed update; either way the mark is kept for the
-  // next run.
-  base::Error finish = tx.Finish();
-  base::Error result = update.ok() ? finish : update;
-  if (!result.ok()) KeepPending(ctx, kTransferIssueTable, doc.record_id);
-  return {doc.record_id, result};
+  Sent sent = SendBills(ctx, *session, json, bill);
+  if (!sent.err.ok()) return {doc.record_id, sent.err, sent.delivery};
+  base::Error marked = ctx.outcomes.MarkAccepted(kTransferIssueTable, doc.record_id, billCode);
+  // A mark that failed is the database's failure, not the ERP's refusal.
+  return {doc.record_id, marked, marked.ok() ? sent.delivery : erp::Delivery::kNotSent};
 }
 
 }  // namespace synceas

@@ -18,9 +18,8 @@ namespace synceas {
 
 inline constexpr std::string_view kTransferIssueStatement = "syncEASPpartuse";
 inline constexpr std::string_view kTransferIssueBillType = "009";
-inline constexpr std::string_view kTransferIssueTable = "bigpartUse";  // of kTransferIssueWriteBack
-inline constexpr std::string_view kTransferIssueWriteBack =
-    "update bigpartUse set issync = 1 where id =?";
+// The table that receives a transfer issue's own write-back.
+inline constexpr std::string_view kTransferIssueTable = "bigpartUse";
 
 // Every column the transfer-issue bill builder reads from the rows of its
 // statement: the bill's head and, through ReceiptLineFromIssueRow, its lines.
@@ -41,11 +40,12 @@ struct TransferIssueBill {
 TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows);
 
 // Reads the issue document, sends its bill as a one-element array with
-// `billType`, then sets bigpartUse.issync = 1 for the record id in its own
-// transaction. The result carries the update's (or the commit's) failure;
-// such an accepted issue is first kept in the context's pending file
-// (KeepPending), so a later run marks it instead of sending it again.
-BuildResult BigpartUseTransfer(const Context& ctx, const db::Arg& billCode,
+// `billType` (a request of the document bigpartUse `billCode` under the
+// journal), then sets bigpartUse.issync = 1 for the record id in its own
+// transaction (Outcomes::MarkAccepted). The result carries the update's (or
+// the commit's) failure; such an accepted issue is first kept in the pending
+// file, so a later run marks it instead of sending it again.
+BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
                                std::string_view sqlname, std::string_view billType);
 
 }  // namespace synceas

@@ -1,6 +1,6 @@
 #pragma once
 
-// One database session holding one write-back transaction.
+// A database session holding one transaction, for a write-back.
 
 #include <memory>
 #include <span>
@@ -8,19 +8,20 @@
 
 #include "base/error.h"
 #include "db/engine.h"
+#include "logging/log.h"
 
 namespace synceas {
 
 // Opens a session on `engine` and begins a transaction. A failed begin is
 // logged at ERROR ("tx.Begin 事务启动失败__error:") and the statements then
 // take effect at once, outside any transaction.
-class WriteBack {
+class Transaction {
  public:
-  explicit WriteBack(db::Engine& engine);
-  WriteBack(const WriteBack&) = delete;
-  WriteBack& operator=(const WriteBack&) = delete;
+  Transaction(db::Engine& engine, logging::Log& log);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
   // Rolls back and closes when Finish was not called (a failure unwound).
-  ~WriteBack();
+  ~Transaction();
 
   // Runs one statement; its outcome becomes the last database step's.
   base::Error Exec(std::string_view sql, std::span<const db::Arg> args);

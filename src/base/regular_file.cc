@@ -1,0 +1,79 @@
+#include "base/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace base {
+namespace {
+
+std::string Reason(int err) { return std::generic_category().message(err); }
+
+// What a non-regular file is, for the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a file";
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) (void)::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) (void)::close(fd_);
+}
+
+Result<Fd> OpenRegularFile(const std::string& path, int flags, int mode, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  // O_NONBLOCK: a FIFO opens at once instead of waiting for a peer, so that
+  // fstat can refuse it. A directory cannot be opened for writing at all.
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == EISDIR || err == ENXIO) {  // a directory, or a FIFO without a reader
+      return Error(path + " is not a regular file (" +
+                   std::string(err == EISDIR ? "a directory" : "a FIFO") + ")");
+    }
+    if (missing != nullptr) *missing = err == ENOENT;
+    return Error("open " + path + ": " + Reason(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return Error("stat " + path + ": " + Reason(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Error(path + " is not a regular file (" + KindOf(st.st_mode) + ")");
+  }
+  const int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, bool* missing) {
+  Result<Fd> fd = OpenRegularFile(path, O_RDONLY, 0, missing);
+  if (!fd.ok()) return fd.error();
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error("read " + path + ": " + Reason(errno));
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,152 @@
+#include "synceas/journal.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "base/text.h"
+#include "synceas/record_line.h"
+
+namespace synceas {
+namespace {
+
+constexpr std::string_view kTag = "J1";
+constexpr std::string_view kSent = "sent";
+constexpr std::string_view kAccepted = "accepted";
+constexpr std::string_view kRefused = "refused";
+constexpr std::string_view kDone = "done";
+
+std::string Line(std::string_view event, const JournalBill& b, int64_t at) {
+  const std::string time = std::to_string(at);
+  return SealLine(kTag, {event, b.table, b.key, b.bill_type, b.numbers, time});
+}
+
+bool IsEvent(std::string_view e) {
+  return e == kSent || e == kAccepted || e == kRefused || e == kDone;
+}
+
+}  // namespace
+
+bool JournalBill::SameBill(const JournalBill& o) const {
+  return SameDocument(o.table, o.key) && bill_type == o.bill_type && numbers == o.numbers;
+}
+
+bool JournalBill::SameDocument(std::string_view t, std::string_view k) const {
+  return base::EqualFoldAscii(table, t) && key == CanonicalKey(k);
+}
+
+Journal::Journal(std::string_view dir) : dir_(dir) {
+  if (!dir_.empty() && dir_.back() != '/') dir_.push_back('/');
+  path_ = dir_ + std::string(kJournalFileName);
+}
+
+void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at) {
+  if (event == kDone) {
+    std::erase_if(entries_, [&](const JournalEntry& e) {
+      return e.bill.SameDocument(bill.table, bill.key);
+    });
+    return;
+  }
+  auto it = std::find_if(entries_.begin(), entries_.end(),
+                         [&](const JournalEntry& e) { return e.bill.SameBill(bill); });
+  if (event == kRefused) {
+    if (it != entries_.end()) entries_.erase(it);
+    return;
+  }
+  const auto state = event == kSent ? JournalEntry::State::kInDoubt : JournalEntry::State::kAccepted;
+  if (it == entries_.end()) {
+    entries_.push_back({bill, state, at});
+  } else {
+    it->state = state;
+    if (event == kSent) it->sent_at = at;
+  }
+}
+
+base::Result<std::vector<std::string>> Journal::Load() {
+  bool missing = false;
+  base::Result<std::string> text = base::ReadRegularFile(path_, &missing);
+  if (!text.ok() && !missing) return text.error();
+  entries_.clear();
+  lines_ = 0;
+  std::vector<std::string> notes;
+  const std::string_view all = text.ok() ? std::string_view(*text) : std::string_view();
+  for (const BadLine& bad : SplitLines(all, [&](std::string_view line) {
+         ++lines_;
+         std::optional<std::vector<std::string>> f = OpenLine(kTag, line);
+         int64_t at = 0;
+         if (!f || f->size() != 6 || !IsEvent((*f)[0])) return false;
+         const std::string& t = (*f)[5];
+         if (std::from_chars(t.data(), t.data() + t.size(), at).ec != std::errc()) return false;
+         Apply((*f)[0], JournalBill{(*f)[1], CanonicalKey((*f)[2]), (*f)[3], (*f)[4]}, at);
+         return true;
+       })) {
+    notes.push_back(bad.torn ? "ignored the torn last line " + std::to_string(bad.number) + " of " +
+                                   path_ + " (" + std::to_string(bad.text.size()) + " bytes)"
+                             : "ignored line " + std::to_string(bad.number) + " of " + path_ +
+                                   ": not a journal line");
+  }
+  return notes;
+}
+
+base::Result<std::vector<std::string>> Journal::Open() {
+  base::Result<std::vector<std::string>> notes = Load();
+  if (!notes.ok()) return notes;
+  std::string text;
+  std::size_t needed = 0;
+  for (const JournalEntry& e : entries_) {
+    text += Line(kSent, e.bill, e.sent_at);
+    ++needed;
+    if (e.state == JournalEntry::State::kAccepted) {
+      text += Line(kAccepted, e.bill, e.sent_at);
+      ++needed;
+    }
+  }
+  if (lines_ != needed) {
+    if (base::Error err = ReplaceFile("journal", dir_, path_, text); !err.ok()) return err;
+  }
+  base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd.ok()) return base::Error("journal " + path_ + ": " + fd.error().text());
+  fd_ = std::move(*fd);
+  return notes;
+}
+
+base::Error Journal::Append(std::string_view event, const JournalBill& bill, int64_t now) {
+  if (!fd_.valid()) return base::Error("journal " + path_ + ": write: not open");
+  if (const int err = AppendLine(fd_.get(), Line(event, bill, now)); err != 0) {
+    return base::Error("journal " + path_ + ": write: " + std::generic_category().message(err));
+  }
+  Apply(event, bill, now);
+  return {};
+}
+
+base::Error Journal::Sent(const JournalBill& bill, int64_t now) {
+  return Append(kSent, bill, now);
+}
+base::Error Journal::Accepted(const JournalBill& bill, int64_t now) {
+  return Append(kAccepted, bill, now);
+}
+base::Error Journal::Refused(const JournalBill& bill, int64_t now) {
+  return Append(kRefused, bill, now);
+}
+base::Error Journal::Done(std::string_view table, std::string_view key, int64_t now) {
+  return Append(kDone, JournalBill{std::string(table), CanonicalKey(key), "", ""}, now);
+}
+
+std::vector<JournalEntry> Journal::Of(std::string_view table, std::string_view key,
+                                      JournalEntry::State state) const {
+  std::vector<JournalEntry> out;
+  for (const JournalEntry& e : entries_) {
+    if (e.state == state && e.bill.SameDocument(table, key)) out.push_back(e);
+  }
+  return out;
+}
+
+std::size_t Journal::InDoubtCount() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) {
+    return e.state == JournalEntry::State::kInDoubt;
+  }));
+}
+
+}  // namespace synceas

@@ -1,0 +1,245 @@
+#include "synceas/outcome.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+
+#include "base/text.h"
+#include "synceas/dispatcher.h"
+#include "synceas/msg_fitter.h"
+#include "synceas/transaction.h"
+
+namespace synceas {
+namespace {
+
+// The write-back statements, the only place that writes them.
+std::string IssyncStatement(std::string_view table) {
+  return base::Concat({"update ", table, " set issync = 1 where id =?"});
+}
+std::string MsgStatement(std::string_view table) {
+  return base::Concat({"update ", table, " set msg = ? where id =?"});
+}
+
+int64_t SystemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string_view KnownWriteBackTable(std::string_view table) {
+  for (const Kind& k : Kinds()) {
+    if (base::EqualFoldAscii(k.table, table)) return k.table;
+  }
+  return {};
+}
+
+std::string DescribeRequest(const JournalBill& bill) {
+  if (bill.bill_type.empty()) {
+    return fmt::format("{} {} (material {})", bill.table, bill.key, bill.numbers);
+  }
+  return fmt::format("{} {} (bill type {}: {})", bill.table, bill.key, bill.bill_type,
+                     bill.numbers);
+}
+
+Outcomes::Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, PendingFile& pending,
+                   Journal& journal, MsgFitter* fitter, Clock clock)
+    : engine_(engine),
+      log_(log),
+      out_(out),
+      pending_(pending),
+      journal_(journal),
+      fitter_(fitter),
+      clock_(clock ? std::move(clock) : Clock(&SystemSeconds)) {}
+
+int64_t Outcomes::Now() const { return clock_(); }
+
+void Outcomes::Break(base::Error err) {
+  log_.Error({"outcome not kept, nothing more is sent:", err});
+  if (broken_.ok()) broken_ = std::move(err);
+}
+
+base::Result<ReplayReport> Outcomes::Open() {
+  base::Result<std::vector<std::string>> notes = journal_.Open();
+  if (!notes.ok()) return notes.error();
+  for (const std::string& note : *notes) log_.Error({"journal:", note});
+  for (const JournalEntry& e : journal_.entries()) {
+    if (e.state == JournalEntry::State::kInDoubt) {
+      log_.Error({"in doubt: the ERP may hold", DescribeRequest(e.bill), "sent at", e.sent_at});
+    }
+  }
+  return Replay();
+}
+
+base::Result<ReplayReport> Outcomes::Replay() {
+  base::Result<PendingLoad> loaded = pending_.Load();
+  if (!loaded.ok()) return loaded.error();
+  for (const std::string& note : loaded->notes) log_.Error({"pending write-backs:", note});
+  ReplayReport report;
+  report.damaged = loaded->damaged.size();
+  for (const DamagedPending& d : loaded->damaged) {
+    const std::string text = fmt::format(
+        "damaged line {} of {} kept: it may name {} {}; check that record in the ERP and the "
+        "table, then remove the line",
+        d.line.number, pending_.path(), d.table.empty() ? "?" : d.table,
+        d.key.empty() ? "?" : d.key);
+    log_.Error({"pending write-backs:", text});
+    out_.Err(text);
+  }
+  std::vector<PendingWrite> keep;
+  for (const PendingWrite& e : loaded->entries) {
+    const std::string_view table = KnownWriteBackTable(e.table);
+    base::Error err;
+    if (table.empty()) {
+      err = base::Error("table " + e.table + " is not a write-back table");
+    } else if (e.what == PendingWrite::What::kIssync) {
+      const std::array<db::Arg, 1> args{db::Arg(e.key)};
+      err = WriteBack(table, IssyncStatement(table), args);
+    } else {
+      const std::array<db::Arg, 2> args{db::Arg(e.msg), db::Arg(e.key)};
+      err = WriteBack(table, MsgStatement(table), args);
+    }
+    if (err.ok()) {
+      ++report.applied;
+      continue;
+    }
+    report.unknown += table.empty() ? 1 : 0;
+    log_.Error({"pending write-back kept", e.table, e.key, err});
+    keep.push_back(e);
+  }
+  report.still = keep.size();
+  if (report.applied > 0 || !loaded->notes.empty()) {
+    if (base::Error err = pending_.Rewrite(keep); !err.ok()) {
+      log_.Error({"pending write-backs not rewritten", err});
+    }
+  }
+  if (!loaded->entries.empty() || !loaded->notes.empty()) {
+    log_.Info({fmt::format("applied {} pending write-backs, {} still pending", report.applied,
+                           report.still)});
+  }
+  return report;
+}
+
+base::Error Outcomes::WriteBack(std::string_view /*table*/, std::string_view sql,
+                                std::span<const db::Arg> args) {
+  Transaction tx(engine_, log_);
+  base::Error err = tx.Exec(sql, args);
+  base::Error commit = tx.Finish();
+  return err.ok() ? commit : err;
+}
+
+base::Error Outcomes::BeforeRequest(const JournalBill& bill) {
+  if (broken()) return broken_;
+  if (base::Error err = journal_.Sent(bill, Now()); !err.ok()) {
+    Break(err);
+    return err;
+  }
+  if (notice_) notice_(DescribeRequest(bill));
+  return {};
+}
+
+void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, bool accepted) {
+  base::Error err;
+  if (accepted) {
+    err = journal_.Accepted(bill, Now());
+  } else if (delivery != erp::Delivery::kInDoubt) {
+    err = journal_.Refused(bill, Now());
+  } else {
+    log_.Error({"in doubt: no verdict came back for", DescribeRequest(bill)});
+  }
+  if (notice_) notice_("");
+  if (!err.ok()) Break(err);
+}
+
+bool Outcomes::AcceptedBefore(const JournalBill& bill) const {
+  for (const JournalEntry& e :
+       journal_.Of(bill.table, bill.key, JournalEntry::State::kAccepted)) {
+    if (e.bill.SameBill(bill)) return true;
+  }
+  return false;
+}
+
+bool Outcomes::Pending(std::string_view table, std::string_view key) const {
+  return pending_.Contains(table, key);
+}
+
+std::vector<JournalEntry> Outcomes::InDoubt(std::string_view table, std::string_view key) const {
+  return journal_.Of(table, key, JournalEntry::State::kInDoubt);
+}
+
+// An accepted outcome that the table does not show: kept in the pending file
+// for the next run; when that fails too, the Outcomes break. Returns the
+// write-back's error, wrapped.
+base::Error Outcomes::Keep(std::string_view table, std::string_view record_id,
+                           std::string_view key, const base::Error& db_err) {
+  base::Error err = db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, record_id));
+  log_.Error({"EASBillSync write-back err", err});
+  PendingWrite entry{std::string(table), std::string(record_id), PendingWrite::What::kIssync, {}};
+  if (base::Error kept = pending_.Append(entry); !kept.ok()) {
+    log_.Error({"EASBillSync write-back not kept", table, record_id, kept});
+    out_.Out("EASBillSync write-back not kept " + kept.text());
+    Break(base::Error(fmt::format(
+        "the ERP accepted {} {} but it could be neither written back ({}) nor kept pending ({})",
+        table, record_id, db_err.text(), kept.text())));
+    return err;
+  }
+  log_.Info({"EASBillSync write-back pending", table, record_id, pending_.path()});
+  if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
+  return err;
+}
+
+SyncResult Outcomes::Record(std::string_view table, std::string_view key,
+                            const BuildResult& built) {
+  if (!built.err.ok()) {
+    log_.Info({"EASBillSync err", built.err});
+    out_.Out("EASBillSync err " + built.err.text());
+    const std::string text = fitter_ != nullptr ? fitter_->Fit(table, built.err.text())
+                                                : built.err.text();
+    const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
+    if (base::Error db_err = WriteBack(table, MsgStatement(table), args); !db_err.ok()) {
+      log_.Error({"EASBillSync write-back err",
+                  db_err.Wrap(fmt::format("write-back to {} failed for id {}", table,
+                                          built.record_id))});
+    }
+    Fate fate = Fate::kFailed;
+    if (built.delivery == erp::Delivery::kInDoubt) fate = Fate::kInDoubt;
+    if (built.delivery == erp::Delivery::kVerdict) fate = Fate::kRefused;
+    return {built.err, fate};
+  }
+  base::Error db_err;
+  {
+    Transaction tx(engine_, log_);
+    if (built.has_record()) {
+      const std::array<db::Arg, 1> args{db::Arg(built.record_id)};
+      db_err = tx.Exec(IssyncStatement(table), args);
+    }
+    base::Error commit = tx.Finish();
+    if (db_err.ok()) db_err = commit;
+  }
+  if (db_err.ok()) {
+    if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
+    return {{}, Fate::kAccepted};
+  }
+  if (!built.has_record()) return {db_err, Fate::kFailed};
+  return {Keep(table, built.record_id, key, db_err), Fate::kFailed};
+}
+
+base::Error Outcomes::MarkAccepted(std::string_view table, std::string_view record_id,
+                                   std::string_view key) {
+  const std::array<db::Arg, 1> args{db::Arg(std::string(record_id))};
+  Transaction tx(engine_, log_);
+  base::Error update = tx.Exec(IssyncStatement(table), args);
+  if (!update.ok()) out_.Out("__error: " + update.text());
+  base::Error finish = tx.Finish();
+  base::Error result = update.ok() ? finish : update;
+  if (result.ok()) {
+    if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
+    return {};
+  }
+  (void)Keep(table, record_id, key, result);
+  return result;
+}
+
+}  // namespace synceas

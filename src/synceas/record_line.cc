@@ -1,0 +1,186 @@
+#include "synceas/record_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "base/regular_file.h"
+#include "base/text.h"
+
+namespace synceas {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool MustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
+
+void AppendEscaped(std::string& out, std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!MustEscape(c)) {
+      out.push_back(ch);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The reverse of AppendEscaped; false for a malformed escape or a byte that
+// AppendEscaped would have escaped.
+bool Unescape(std::string_view s, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c != '%') {
+      if (MustEscape(c)) return false;
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = HexDigit(s[i + 1]);
+    const int lo = HexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+uint32_t Fnv1a(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void AppendHex8(std::string& out, uint32_t v) {
+  constexpr char kLowerHex[] = "0123456789abcdef";
+  char digits[8];
+  for (std::size_t i = 8; i-- > 0; v >>= 4) digits[i] = kLowerHex[v & 0xF];
+  out.append(digits, 8);
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const auto tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+std::string Reason(int err) { return std::generic_category().message(err); }
+
+}  // namespace
+
+std::string SealLine(std::string_view tag, const std::vector<std::string_view>& fields) {
+  std::string line(tag);
+  for (const std::string_view f : fields) {
+    line.push_back('\t');
+    AppendEscaped(line, f);
+  }
+  const uint32_t sum = Fnv1a(line);
+  line.push_back('\t');
+  AppendHex8(line, sum);
+  line.push_back('\n');
+  return line;
+}
+
+std::optional<std::vector<std::string>> OpenLine(std::string_view tag, std::string_view line) {
+  const auto last_tab = line.rfind('\t');
+  if (last_tab == std::string_view::npos) return std::nullopt;
+  std::string sum;
+  AppendHex8(sum, Fnv1a(line.substr(0, last_tab)));
+  if (line.substr(last_tab + 1) != sum) return std::nullopt;
+  const std::vector<std::string_view> raw = SplitTabs(line.substr(0, last_tab));
+  if (raw.front() != tag) return std::nullopt;
+  std::vector<std::string> fields(raw.size() - 1);
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    if (!Unescape(raw[i], fields[i - 1])) return std::nullopt;
+  }
+  return fields;
+}
+
+std::vector<std::string> LooseFields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (const std::string_view raw : SplitTabs(line)) {
+    std::string text;
+    if (!Unescape(raw, text)) text = std::string(raw);
+    fields.push_back(std::move(text));
+  }
+  return fields;
+}
+
+bool EndsTorn(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+}
+
+int AppendLine(int fd, std::string line) {
+  if (EndsTorn(fd)) line.insert(0, "\n");
+  return base::WriteAll(fd, line) ? 0 : (errno != 0 ? errno : EIO);
+}
+
+int SyncDir(const std::string& dir) {
+  base::Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.valid()) return errno;
+  return ::fsync(d.get()) == 0 ? 0 : errno;
+}
+
+base::Error ReplaceFile(std::string_view what, const std::string& dir, const std::string& path,
+                        std::string_view text) {
+  const auto fail = [&](std::string_view step, int err) {
+    return base::Error(std::string(what) + " " + path + ": " + std::string(step) + ": " +
+                       Reason(err));
+  };
+  if (text.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("remove", errno);
+  } else {
+    const std::string tmp = path + ".tmp";
+    base::Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!f.valid()) {
+      const int err = errno;  // before the text below may allocate
+      return fail("open " + tmp, err);
+    }
+    if (!base::WriteAll(f.get(), text) || ::fsync(f.get()) != 0) {
+      const int err = errno;
+      (void)::unlink(tmp.c_str());
+      return fail("write " + tmp, err);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      (void)::unlink(tmp.c_str());
+      return fail("rename", err);
+    }
+  }
+  if (const int err = SyncDir(dir); err != 0) return fail("fsync directory", err);
+  return {};
+}
+
+std::string CanonicalKey(std::string_view key) {
+  if (key.empty()) return {};
+  for (const char c : key) {
+    if (c < '0' || c > '9') return std::string(key);
+  }
+  const auto first = key.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string("0") : std::string(key.substr(first));
+}
+
+}  // namespace synceas
