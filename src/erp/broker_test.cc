@@ -52,13 +52,15 @@ struct FakeLogin {
 
 class BrokerTest : public ::testing::Test {
  protected:
-  BrokerTest() : broker_([this] { return login_(); }, [this] { return clock_.now(); }, sink_) {
+  BrokerTest()
+      : broker_([this] { return login_(); }, [this] { return clock_.now(); }, sink_, log_) {
     login_.Script([](int n) { return LoginResult{"SESSION-" + std::to_string(n), {}}; });
     broker_.Start();
   }
   FakeClock clock_;
   FakeLogin login_;
   base::Sink sink_;
+  logging::MemoryLog log_;
   SessionBroker broker_;
 };
 
@@ -129,30 +131,13 @@ TEST_F(BrokerTest, WritesTheReloginNoticeBeforeEachLogin) {
 }
 
 TEST_F(BrokerTest, ATurnThatThrowsAnswersWithAnErrorAndIsLogged) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("broker_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  config::App log_settings;
-  log_settings.LogSaveName = "broker";
-  log_settings.LogFileExt = "log";
-  ASSERT_TRUE(logging::Start(log_settings, dir.string() + "/", std::chrono::hours(1)).ok());
-  const std::string log_path = logging::CurrentFilePath();
-
   login_.Script([](int n) -> LoginResult {
     if (n == 1) throw std::runtime_error("out of luck");
     return LoginResult{"SESSION-2", {}};
   });
   EXPECT_EQ(broker_.Ask(), "error: out of luck");
   EXPECT_EQ(broker_.Ask(), "SESSION-2");  // the broker goes on
-  logging::Stop();
-
-  std::ifstream in(log_path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string log = text.str();
-  std::filesystem::remove_all(dir);
-  EXPECT_NE(log.find("[ERROR][broker.cc:"), std::string::npos) << log;
-  EXPECT_NE(log.find(" [Runsessionid recover err out of luck]\n"), std::string::npos) << log;
+  EXPECT_EQ(log_.Text(), "ERROR Runsessionid recover err out of luck\n");
 }
 
 TEST_F(BrokerTest, AskAfterStopDoesNotWait) {

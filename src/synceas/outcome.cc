@@ -142,7 +142,12 @@ base::Error Outcomes::BeforeRequest(const JournalBill& bill) {
 
 void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, bool accepted) {
   base::Error err;
-  if (accepted) {
+  if (accepted && bill.bill_type.empty()) {
+    // A material is one request: its sent line stays until Record settles
+    // the document, which saves a write per record of the batch. Should that
+    // never happen, the material counts as in doubt and the batch sends it
+    // again, as it sends every failed material again.
+  } else if (accepted) {
     err = journal_.Accepted(bill, Now());
   } else if (delivery != erp::Delivery::kInDoubt) {
     err = journal_.Refused(bill, Now());

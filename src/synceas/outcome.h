@@ -106,9 +106,10 @@ class Outcomes {
   // journal cannot be written) turns the Outcomes broken; the request must
   // not be sent.
   base::Error BeforeRequest(const JournalBill& bill);
-  // After the request: an accepted or refused verdict, or a request that never
-  // left, settles the line; a request in doubt leaves it. A journal that
-  // cannot be written turns the Outcomes broken.
+  // After the request: an accepted bill request is marked accepted (a
+  // material's line waits for Record), a refused one or one that never left
+  // is settled; a request in doubt leaves its line. A journal that cannot be
+  // written turns the Outcomes broken.
   void AfterRequest(const JournalBill& bill, erp::Delivery delivery, bool accepted);
   // Whether the ERP accepted exactly this request of the document earlier.
   bool AcceptedBefore(const JournalBill& bill) const;

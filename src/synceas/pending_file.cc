@@ -71,7 +71,13 @@ base::Error PendingFile::Append(const PendingWrite& entry) {
     f = base::OpenRegularFile(path_, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
     created = f.ok();
   }
-  if (!f.ok()) return fail("open", f.error().text());
+  if (!f.ok()) {
+    // "open <path>: <reason>" says the path twice; the reason is enough here.
+    std::string text = f.error().text();
+    const std::string prefix = "open " + path_ + ": ";
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    return fail("open", text);
+  }
   if (const int err = AppendLine(f->get(), PendingLine(entry)); err != 0) {
     return fail("write", Reason(err));
   }

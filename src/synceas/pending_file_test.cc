@@ -1,7 +1,8 @@
-#include "synceas/pending.h"
+#include "synceas/pending_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,8 +125,33 @@ TEST_F(PendingFileTest, ATornLastLineIsSkippedAndSaidSo) {
   ASSERT_TRUE(later.Append(kAwkward[3]).ok());
   loaded = LoadAfresh();
   EXPECT_EQ(loaded.entries, (std::vector<PendingWrite>{kAwkward[0], kAwkward[1], kAwkward[3]}));
-  EXPECT_THAT(loaded.notes,
-              testing::ElementsAre("ignored line 3 of " + Path() + ": not a pending write-back"));
+  // Closed off, it is a damaged line like any other: kept for an operator.
+  EXPECT_THAT(loaded.notes, testing::IsEmpty());
+  ASSERT_EQ(loaded.damaged.size(), 1U);
+  EXPECT_EQ(loaded.damaged[0].line.number, 3U);
+}
+
+// A damaged line (one digit of its checksum changed) is never dropped: it is
+// reported at every load, kept through rewrites, and the record it may name
+// counts as pending, so that it is not sent again meanwhile.
+TEST_F(PendingFileTest, ADamagedLineIsKeptAndHoldsItsRecord) {
+  std::string bad = PendingLine({"parts", "101", What::kIssync, ""});
+  bad[bad.size() - 2] = bad[bad.size() - 2] == '0' ? '1' : '0';
+  AppendRaw(Path(), bad);
+  PendingFile file(dir_);
+  ASSERT_TRUE(file.Append(kAwkward[0]).ok());
+  ASSERT_TRUE(file.Load().ok());
+  ASSERT_EQ(file.damaged().size(), 1U);
+  EXPECT_EQ(file.damaged()[0].table, "parts");
+  EXPECT_EQ(file.damaged()[0].key, "101");
+  EXPECT_TRUE(file.Contains("parts", "101"));
+  EXPECT_TRUE(file.Contains("PARTS", "0101"));  // the key in its one form
+
+  ASSERT_TRUE(file.Rewrite({}).ok());  // every entry applied: the damaged line stays
+  const PendingLoad later = LoadAfresh();
+  EXPECT_TRUE(later.entries.empty());
+  ASSERT_EQ(later.damaged.size(), 1U);
+  EXPECT_EQ(later.damaged[0].line.text + "\n", bad);
 }
 
 // Only the line feed was lost: the line is whole (its checksum says so) and
@@ -187,7 +213,18 @@ TEST_F(PendingFileTest, FailuresNameTheFileAndTheStep) {
 
   fs::create_directory(Path());  // a directory where the file should be
   PendingFile file(dir_);
-  EXPECT_EQ(file.Load().error().text(), "read " + Path() + ": Is a directory");
+  EXPECT_EQ(file.Load().error().text(), Path() + " is not a regular file (a directory)");
+  EXPECT_EQ(file.Append(kAwkward[0]).text(),
+            "pending write-back " + Path() + ": open: " + Path() +
+                " is not a regular file (a directory)");
+  fs::remove(Path());
+
+  // A FIFO would block a reader until a writer came: refused at once.
+  ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+  EXPECT_EQ(file.Load().error().text(), Path() + " is not a regular file (a FIFO)");
+  EXPECT_EQ(file.Append(kAwkward[0]).text(),
+            "pending write-back " + Path() + ": open: " + Path() +
+                " is not a regular file (a FIFO)");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/catalogue.h"
+#include "logging/log.h"
 #include "db/engine.h"
 #include "tests/support/mariadb.h"
 
@@ -41,6 +42,7 @@ class CatalogueTest : public ::testing::Test {
 
   std::unique_ptr<testsupport::TestSchema> schema_;
   std::unique_ptr<db::Engine> engine_;
+  logging::MemoryLog log_;
 };
 
 TEST_F(CatalogueTest, RunsTheStatementFoundByName) {
@@ -63,12 +65,14 @@ TEST_F(CatalogueTest, RunsTheStatementFoundByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = db::RunNamed(*engine_, c.name, c.key);
+    auto rows = db::RunNamed(*engine_, log_, c.name, c.key);
     if (*c.error == '\0') {
       ASSERT_TRUE(rows.ok()) << rows.error().text();
     } else {
       ASSERT_FALSE(rows.ok());
       EXPECT_THAT(rows.error().text(), ::testing::HasSubstr(c.error));
+      // The cause reaches the log handed in.
+      EXPECT_THAT(log_.Text(), ::testing::HasSubstr("ERROR RunNamed"));
       continue;
     }
     if (c.first_name == nullptr) {
@@ -81,8 +85,8 @@ TEST_F(CatalogueTest, RunsTheStatementFoundByName) {
 }
 
 TEST_F(CatalogueTest, IntegerKeyTravelsAsAnInteger) {
-  auto as_int = db::RunNamed(*engine_, "argKind", db::Arg(int64_t{5}));
-  auto as_text = db::RunNamed(*engine_, "argKind", db::Arg(std::string("5")));
+  auto as_int = db::RunNamed(*engine_, log_, "argKind", db::Arg(int64_t{5}));
+  auto as_text = db::RunNamed(*engine_, log_, "argKind", db::Arg(std::string("5")));
   ASSERT_TRUE(as_int.ok()) << as_int.error().text();
   ASSERT_TRUE(as_text.ok()) << as_text.error().text();
   EXPECT_EQ(as_int->front().Get("kind"), "INTEGER");
@@ -90,21 +94,21 @@ TEST_F(CatalogueTest, IntegerKeyTravelsAsAnInteger) {
 }
 
 TEST_F(CatalogueTest, TwoRowsOfOneNameUseOneStatement) {
-  auto rows = db::RunNamed(*engine_, "twice", db::Arg(std::string("1")));
+  auto rows = db::RunNamed(*engine_, log_, "twice", db::Arg(std::string("1")));
   ASSERT_TRUE(rows.ok()) << rows.error().text();
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_THAT(rows->front().Get("which"), AnyOf("first", "second"));
 }
 
 TEST_F(CatalogueTest, ChangedStatementIsSeenAtTheNextCall) {
-  auto before = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("2")));
+  auto before = db::RunNamed(*engine_, log_, "syncEASParts", db::Arg(std::string("2")));
   ASSERT_TRUE(before.ok());
   EXPECT_EQ(before->front().Get("name"), "gear");
   ASSERT_TRUE(schema_
                   ->Exec("UPDATE apisql SET sqlstr = 'SELECT UPPER(name) AS shout FROM parts "
                          "WHERE id = ?' WHERE sqlname = 'syncEASParts'")
                   .ok());
-  auto after = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("2")));
+  auto after = db::RunNamed(*engine_, log_, "syncEASParts", db::Arg(std::string("2")));
   ASSERT_TRUE(after.ok()) << after.error().text();
   ASSERT_EQ(after->size(), 1u);
   EXPECT_FALSE(after->front().Has("name"));
@@ -115,7 +119,7 @@ TEST_F(CatalogueTest, UnreadableCatalogueEndsAsTableNotFound) {
   // The lookup names params: without that column it fails, and its error is
   // not passed on.
   ASSERT_TRUE(schema_->Exec("ALTER TABLE apisql DROP COLUMN params").ok());
-  auto rows = db::RunNamed(*engine_, "syncEASParts", db::Arg(std::string("1")));
+  auto rows = db::RunNamed(*engine_, log_, "syncEASParts", db::Arg(std::string("1")));
   ASSERT_FALSE(rows.ok());
   EXPECT_EQ(rows.error().text(), "Table not found");
 }

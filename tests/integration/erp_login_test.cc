@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "erp/envelope.h"
 #include "erp/login.h"
+#include "logging/log.h"
 #include "tests/support/fake_erp.h"
 
 namespace erp {
@@ -179,7 +180,8 @@ TEST_F(ErpLoginTest, JudgesTheAnswers) {
 TEST_F(ErpLoginTest, TheBrokerLogsInOnceAndReusesTheId) {
   erp_->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-BROKER"));
   base::Sink sink;
-  const auto client = InitWebS("bob", "pw&1", erp_->base_url(), ClientSettings{}, sink);
+  logging::MemoryLog log;
+  const auto client = InitWebS("bob", "pw&1", erp_->base_url(), ClientSettings{}, sink, log);
   const std::string first = client->AskSessionId();
   const std::string second = client->AskSessionId();
   const std::string err = sink.Text(base::Sink::kErr);
@@ -194,7 +196,7 @@ TEST_F(ErpLoginTest, TheBrokerLogsInOnceAndReusesTheId) {
   // and a login failure comes back as "error: " and the failure's text.
   erp_->SetAnswer(std::string(kErpLoginPath), 200, "");
   base::Sink other_sink;
-  const auto other = InitWebS("bob", "pw", erp_->base_url(), ClientSettings{}, other_sink);
+  const auto other = InitWebS("bob", "pw", erp_->base_url(), ClientSettings{}, other_sink, log);
   const std::string failed = other->AskSessionId();
   EXPECT_EQ(other_sink.Text(base::Sink::kOut), "EOF\n");
   EXPECT_EQ(failed, "error: EOF");
