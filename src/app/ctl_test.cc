@@ -11,8 +11,8 @@ TEST(ParseCtl, AcceptsSyncWithKindAndKey) {
   ASSERT_NE(sync, nullptr);
   EXPECT_EQ(sync->kind, 2);
   EXPECT_EQ(sync->key, "2001");
-  // Leading zeros and long ids are digits too; the key goes on as written.
-  for (std::string_view key : {"0", "007", "18446744073709551616"}) {
+  // Long ids are digits too; the key goes on as written.
+  for (std::string_view key : {"0", "18446744073709551616"}) {
     const CtlCommand c = ParseCtl({"sync", "5", key});
     ASSERT_TRUE(std::holds_alternative<SyncCommand>(c)) << key;
     EXPECT_EQ(std::get<SyncCommand>(c).key, key);
@@ -36,6 +36,10 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "2", "2001' OR '1'='1"},  // the server would compare it as 2001
        "sync: KEY must be a document id (decimal digits), got 2001' OR '1'='1"},
       {{"sync", "2", ""}, "sync: KEY must be a document id (decimal digits), got "},
+      // One written form per document: "02001" would pass the pending file's
+      // and the journal's guard while the server reads it as 2001.
+      {{"sync", "2", "02001"}, "sync: KEY must be written without leading zeros, got 02001 (write 2001)"},
+      {{"preview", "2", "00"}, "preview: KEY must be written without leading zeros, got 00 (write 0)"},
       {{"sync", "2", "-1"}, "sync: KEY must be a document id (decimal digits), got -1"},
       {{"sync", "2", "+1"}, "sync: KEY must be a document id (decimal digits), got +1"},
       {{"sync", "2", " 1"}, "sync: KEY must be a document id (decimal digits), got  1"},

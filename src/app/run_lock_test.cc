@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,11 +91,31 @@ TEST_F(RunLockTest, AStopEndsTheWait) {
 
 TEST_F(RunLockTest, AMissingDirectoryIsAnError) {
   RunLock lock(dir_ + "missing/");
-  EXPECT_EQ(lock.TryAcquire().text(),
-            "open " + dir_ + "missing/easync.lock: No such file or directory");
+  EXPECT_EQ(lock.TryAcquire().text(), "open " + dir_ + "missing/: No such file or directory");
   EXPECT_FALSE(lock.busy());
   EXPECT_EQ(lock.Acquire(milliseconds(10000)).text(),  // not waited for: it never comes
-            "open " + dir_ + "missing/easync.lock: No such file or directory");
+            "open " + dir_ + "missing/: No such file or directory");
+}
+
+// The lock holds even when its file is deleted or replaced during a run: the
+// directory itself is locked too.
+TEST_F(RunLockTest, ADeletedOrReplacedLockFileStillKeepsASecondRunOut) {
+  RunLock first(dir_);
+  ASSERT_TRUE(first.TryAcquire().ok());
+  ASSERT_EQ(::unlink(first.path().c_str()), 0);
+  RunLock second(dir_);
+  EXPECT_EQ(second.TryAcquire().text(), "another run holds the lock file " + first.path());
+  EXPECT_TRUE(second.busy());
+  first.Release();
+  EXPECT_TRUE(second.TryAcquire().ok());
+}
+
+// Something other than a regular file in its place is refused at once.
+TEST_F(RunLockTest, ALockFileThatIsNotARegularFileIsRefused) {
+  RunLock lock(dir_);
+  ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0);
+  EXPECT_EQ(lock.TryAcquire().text(), lock.path() + " is not a regular file (a FIFO)");
+  EXPECT_FALSE(lock.busy());
 }
 
 // A child process holds the lock; when it is killed the lock goes with it.

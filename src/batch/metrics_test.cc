@@ -17,7 +17,13 @@ RunFigures Figures() {
   RunFigures f;
   f.start = SystemTime(std::chrono::seconds(1715000000));
   f.duration = std::chrono::milliseconds(2345);
-  f.counts = {12, 9, 2, 1};
+  f.counts.selected = 12;
+  f.counts.accepted = 9;
+  f.counts.refused = 2;
+  f.counts.failed = 1;
+  f.counts.in_doubt = 0;
+  f.counts.skipped = 1;
+  f.documents_in_doubt = 3;
   f.exit_status = 0;
   f.last_clean = SystemTime(std::chrono::seconds(1714990000));
   return f;
@@ -39,10 +45,17 @@ TEST(RenderMetrics, Golden) {
             "# HELP easync_last_run_accepted_records Records the ERP accepted in the last run.\n"
             "# TYPE easync_last_run_accepted_records gauge\n"
             "easync_last_run_accepted_records 9\n"
-            "# HELP easync_last_run_refused_records Records that failed in the last run (refused "
-            "by the ERP or failed on the way).\n"
+            "# HELP easync_last_run_refused_records Records the ERP refused in the last run.\n"
             "# TYPE easync_last_run_refused_records gauge\n"
             "easync_last_run_refused_records 2\n"
+            "# HELP easync_last_run_failed_records Records that failed on the way in the last run "
+            "(database, session, transport, an answer without a verdict).\n"
+            "# TYPE easync_last_run_failed_records gauge\n"
+            "easync_last_run_failed_records 1\n"
+            "# HELP easync_last_run_in_doubt_records Records of the last run whose request was "
+            "written and no verdict came back.\n"
+            "# TYPE easync_last_run_in_doubt_records gauge\n"
+            "easync_last_run_in_doubt_records 0\n"
             "# HELP easync_last_run_skipped_records Records the last run left out because their "
             "unit is empty.\n"
             "# TYPE easync_last_run_skipped_records gauge\n"
@@ -54,6 +67,14 @@ TEST(RenderMetrics, Golden) {
             "# HELP easync_last_run_exit_status The exit status of the last run.\n"
             "# TYPE easync_last_run_exit_status gauge\n"
             "easync_last_run_exit_status 0\n"
+            "# HELP easync_documents_in_doubt Requests in the journal that were written and got no "
+            "verdict: the ERP may hold them.\n"
+            "# TYPE easync_documents_in_doubt gauge\n"
+            "easync_documents_in_doubt 3\n"
+            "# HELP easync_pending_damaged_lines Damaged lines of the pending file kept for an "
+            "operator to resolve.\n"
+            "# TYPE easync_pending_damaged_lines gauge\n"
+            "easync_pending_damaged_lines 0\n"
             "# HELP easync_last_clean_run_timestamp_seconds When the last run in which no record "
             "failed started, in seconds since the epoch (0: none known).\n"
             "# TYPE easync_last_clean_run_timestamp_seconds gauge\n"
@@ -63,7 +84,22 @@ TEST(RenderMetrics, Golden) {
 TEST(IsClean, NoRefusedRecordAndStatusZero) {
   RunFigures f = Figures();
   f.counts.refused = 0;
+  f.counts.failed = 0;
   EXPECT_TRUE(IsClean(f));
+  // Documents in doubt from earlier runs do not make this run unclean...
+  EXPECT_EQ(f.documents_in_doubt, 3);
+  // ...but a failure on the way, a request of its own in doubt or a damaged
+  // pending line does.
+  for (int64_t RunFigures::*n : {&RunFigures::damaged_pending}) {
+    f.*n = 1;
+    EXPECT_FALSE(IsClean(f));
+    f.*n = 0;
+  }
+  for (int64_t BatchCounts::*n : {&BatchCounts::failed, &BatchCounts::in_doubt}) {
+    f.counts.*n = 1;
+    EXPECT_FALSE(IsClean(f));
+    f.counts.*n = 0;
+  }
   f.counts.skipped = 5;  // skipped records are not failures
   EXPECT_TRUE(IsClean(f));
   f.counts.refused = 1;

@@ -55,13 +55,14 @@ class EasyncBatchTest : public ::testing::Test {
 
   // `database_extra`: more lines for the [database] section.
   void WriteConf(const std::string& url, const std::string& url_tem = "",
-                 const std::string& database_extra = "") {
+                 const std::string& database_extra = "", const std::string& app_extra = "") {
     const auto& s = schema_->server();
     testsupport::WriteFile(
         dir_.path() + "conf/app.ini",
         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\n"
-        "LogSaveName = log\nLogFileExt = log\nTimeFormat = 20060102\n"
-        "[server]\nEasName = alice\nEasPassword = `" +
+        "LogSaveName = log\nLogFileExt = log\nTimeFormat = 20060102\n" +
+            app_extra +
+            "[server]\nEasName = alice\nEasPassword = `" +
             std::string(kErpPassword) + "`\nEasUrl = " + url + "\nEasUrlTem = " + url_tem +
             "\nEasTimeout = 20\n"
             "[database]\nUser = " +
@@ -212,22 +213,28 @@ TEST_F(EasyncBatchTest, EasUrlTemLogsInDirectlyForEveryRecord) {
             (std::vector<std::vector<std::string>>{{"2"}}));
 }
 
-// The next record's document is read while the ERP works on the current one,
-// so a change made to it meanwhile is not sent; it is read again at its turn
-// when the answer took longer than a read-ahead may be old, and every
-// document is read at its turn when the run echoes its SQL. A record whose
-// read-ahead found nothing is read and reported at its turn, once.
-TEST_F(EasyncBatchTest, TheNextRecordIsReadWhileTheErpWorks) {
+// By default each record is read at its own turn, after the record before
+// it was written back, so a change made meanwhile is what the ERP receives.
+// With ReadAhead the next record's document is read while the ERP works on
+// the current one, so a change made to it meanwhile is not sent; it is read
+// again at its turn when the answer took longer than a read-ahead may be old,
+// and every document is read at its turn when the run echoes its SQL. A
+// record whose read-ahead found nothing is read and reported at its turn,
+// once.
+TEST_F(EasyncBatchTest, EachRecordIsReadAtItsTurnUnlessReadAheadIsOn) {
   using std::chrono::milliseconds;
   struct Case {
     const char* name;
     const char* database_extra;
+    const char* app_extra;
     milliseconds answer_after;  // once the change is made
     const char* sent_name;      // of record 2
   } cases[] = {
-      {"read ahead", "", milliseconds(0), "Belt"},
-      {"answered after the read-ahead's age limit", "", milliseconds(2500), "Renamed"},
-      {"SQL echo on", "ShowSqllog = true\n", milliseconds(0), "Renamed"},
+      {"default: read at its turn", "", "", milliseconds(0), "Renamed"},
+      {"read ahead", "", "ReadAhead = true\n", milliseconds(0), "Belt"},
+      {"answered after the read-ahead's age limit", "", "ReadAhead = true\n", milliseconds(2500),
+       "Renamed"},
+      {"SQL echo on", "ShowSqllog = true\n", "ReadAhead = true\n", milliseconds(0), "Renamed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +253,7 @@ TEST_F(EasyncBatchTest, TheNextRecordIsReadWhileTheErpWorks) {
     });
     std::filesystem::remove_all(dir_.path() + "runtime/logs");
     ASSERT_TRUE(schema_->Exec("DELETE FROM parts").ok());
-    WriteConf(erp_->base_url(), "", c.database_extra);
+    WriteConf(erp_->base_url(), "", c.database_extra, c.app_extra);
     Insert(
         "(1, 'BRG-1', 'Bearing', 'pcs', 'e', 1, 0), (2, 'BLT-2', 'Belt', 'pcs', 'e', 1, 0),"
         "(3, 'NOSTATEMENT', 'x', 'pcs', 'e', 1, 0)");

@@ -206,19 +206,18 @@ TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
 }
 
 // The database server killed (by its pid) while the ERP accepts record 2: its
-// write-back is kept in the pending file, and so is record 3's, which was read
-// while the ERP had record 2 and is sent; record 4 cannot be read. After the
-// server is back, the next run applies both and sends only what was never sent.
+// write-back is kept in the pending file; records 3 and 4 cannot be read and
+// count as failed on the way, not as refused by the ERP. After the server is
+// back, the next run applies the pending line and sends only what was never
+// sent.
 TEST_F(FaultTest, DatabaseKilledMidBatchLosesNoAcceptedOutcome) {
   auto own = testsupport::OwnServer::Start(dir_.path() + "mdb");
   ASSERT_TRUE(own.ok()) << own.error().text();
   testsupport::OwnServer& server = **own;
-  Stage(server.server());
+  Stage(server.server(), "MetricsFile = runtime/easync.prom\n");
   Insert({1, 2, 3, 4});
   erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest& r) {
     if (MaterialNumber(r) == "M-2") {
-      // Record 3's read-ahead starts as soon as record 2 is sent.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       const base::Error err = server.Kill();
       EXPECT_TRUE(err.ok()) << err.text();
     }
@@ -227,10 +226,15 @@ TEST_F(FaultTest, DatabaseKilledMidBatchLosesNoAcceptedOutcome) {
 
   const ProgramRun first = Batch();
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2", "M-3"}));  // 4 could not be read
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2"}));  // 3 and 4 could not be read
   const std::string pending = testsupport::ReadFile(PendingPath());
   EXPECT_NE(pending.find("\tparts\t2\tissync=1\t"), std::string::npos) << pending;
-  EXPECT_NE(pending.find("\tparts\t3\tissync=1\t"), std::string::npos) << pending;
+  // An outage is not an ERP refusal: the summary and the metrics tell them apart.
+  EXPECT_NE(LogText().find("accepted 1, refused 0, failed 3, in doubt 0,"), std::string::npos)
+      << LogText();
+  const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+  EXPECT_NE(metrics.find("\neasync_last_run_refused_records 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\neasync_last_run_failed_records 3\n"), std::string::npos) << metrics;
 
   ASSERT_TRUE(server.Restart().ok());
   ASSERT_TRUE(schema_->Reconnect().ok());
@@ -242,7 +246,7 @@ TEST_F(FaultTest, DatabaseKilledMidBatchLosesNoAcceptedOutcome) {
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2", "M-3", "M-4"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"4"}}));
-  EXPECT_NE(LogText().find("applied 2 pending write-backs, 0 still pending"), std::string::npos);
+  EXPECT_NE(LogText().find("applied 1 pending write-backs, 0 still pending"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(PendingPath()));
   schema_.reset();  // dropped while its server still runs
 }

@@ -110,7 +110,7 @@ TEST_F(EasyncMetricsTest, CountsEachRunAndKeepsTheLastCleanOne) {
   const ProgramRun first = testsupport::RunProgram(program_, {});
   ASSERT_EQ(first.status, 0) << first.err;
   std::map<std::string, std::string> m = Metrics();
-  EXPECT_EQ(m.size(), 9u);
+  EXPECT_EQ(m.size(), 13u);
   EXPECT_EQ(m["easync_last_run_selected_records"], "4");
   EXPECT_EQ(m["easync_last_run_accepted_records"], "2");
   EXPECT_EQ(m["easync_last_run_refused_records"], "1");
@@ -123,8 +123,8 @@ TEST_F(EasyncMetricsTest, CountsEachRunAndKeepsTheLastCleanOne) {
               std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count(),
               5);
   EXPECT_TRUE(std::regex_match(m["easync_last_run_duration_seconds"], std::regex(R"(\d+\.\d{3})")));
-  EXPECT_THAT(LogText(), HasSubstr("[easync run: selected 4, accepted 2, refused 1, skipped 1, "
-                                   "held 0, exit status 0, "));
+  EXPECT_THAT(LogText(), HasSubstr("[easync run: selected 4, accepted 2, refused 1, failed 0, "
+                                   "in doubt 0, skipped 1, held 0, exit status 0, "));
   // Standard output and standard error have no line of their own about it.
   EXPECT_THAT(first.out, ::testing::Not(HasSubstr("selected")));
   EXPECT_THAT(first.err, ::testing::Not(HasSubstr("metrics")));
