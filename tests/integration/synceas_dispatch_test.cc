@@ -8,10 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -23,7 +21,6 @@
 #include "synceas/msg_fitter.h"
 #include "synceas/pending.h"
 #include "synceas/pending_write_backs.h"
-#include "synceas/read_ahead.h"
 #include "tests/support/fake_erp.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/run_program.h"
@@ -260,84 +257,6 @@ TEST_F(DispatchTest, MissingStatementGivesEmptyResult) {
   EXPECT_EQ(Row("SELECT msg FROM parts WHERE id = 9"), (std::vector<std::string>{"查询结果为空"}));
   EXPECT_NE(LogText().find("[CheckEASWebServiceParts select len is 0 0]"), std::string::npos);
   EXPECT_EQ(erp_->requests().size(), 0u);
-}
-
-// What the batch reads ahead is taken only by the record it was read for,
-// only while fresh, and only when the read found a row; a failed read logs
-// nothing, as the record's own turn reads again and reports.
-TEST_F(DispatchTest, ReadAheadGivesItsRowsOnlyToTheirOwnFreshRecord) {
-  ASSERT_TRUE(schema_
-                  ->Exec("INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
-                         "(1, 'BRG-1', 'Bearing', 'pcs', 'e'), (2, 'BRG-2', 'Belt', 'pcs', 'e')")
-                  .ok());
-  const db::Arg one(int64_t{1});
-  const db::Arg two(int64_t{2});
-  struct Case {
-    const char* name;
-    std::string_view plan_sqlname;  // "" for no plan
-    db::Arg plan_key;
-    std::string_view take_sqlname;
-    db::Arg take_key;
-    std::chrono::milliseconds max_age;
-    bool taken;
-  } cases[] = {
-      {"its own record", kMaterialStatement, one, kMaterialStatement, one, kReadAheadMaxAge, true},
-      {"another key", kMaterialStatement, one, kMaterialStatement, two, kReadAheadMaxAge, false},
-      {"the key as text", kMaterialStatement, one, kMaterialStatement, db::Arg(std::string("1")),
-       kReadAheadMaxAge, false},
-      {"another statement", kMaterialStatement, one, "syncEASPpartuse", one, kReadAheadMaxAge,
-       false},
-      {"too old", kMaterialStatement, one, kMaterialStatement, one, std::chrono::milliseconds(0),
-       false},
-      {"no row found", kMaterialStatement, db::Arg(int64_t{99}), kMaterialStatement,
-       db::Arg(int64_t{99}), kReadAheadMaxAge, false},
-      {"statement not in apisql", "noSuchStatement", one, "noSuchStatement", one, kReadAheadMaxAge,
-       false},
-      {"nothing planned", "", one, kMaterialStatement, one, kReadAheadMaxAge, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ReadAhead ahead(*engine_, c.max_age);
-    if (!c.plan_sqlname.empty()) ahead.Plan(c.plan_sqlname, c.plan_key);
-    ahead.Read();
-    // Changed after the read: what is taken is what was read.
-    ASSERT_TRUE(schema_->Exec("UPDATE parts SET name = 'Renamed' WHERE id = 1").ok());
-    if (c.max_age.count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const std::optional<db::RowSet> rows = ahead.Take(c.take_sqlname, c.take_key);
-    ASSERT_EQ(rows.has_value(), c.taken);
-    if (c.taken) {
-      ASSERT_EQ(rows->size(), 1u);
-      EXPECT_EQ(rows->front().Get("materialName"), "Bearing");
-    }
-    // Taken or not, it is gone.
-    EXPECT_FALSE(ahead.Take(kMaterialStatement, one).has_value());
-    ASSERT_TRUE(schema_->Exec("UPDATE parts SET name = 'Bearing' WHERE id = 1").ok());
-  }
-  EXPECT_EQ(LogText().find("RunNamed"), std::string::npos) << LogText();
-}
-
-// A plan is read once, and what was read stays while the next one is
-// planned or the plan is forgotten: the batch plans the next record (or, at
-// the last one, forgets the plan) before the current one takes its document.
-TEST_F(DispatchTest, ReadAheadKeepsWhatItReadWhileTheNextIsPlanned) {
-  ASSERT_TRUE(schema_
-                  ->Exec("INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
-                         "(1, 'BRG-1', 'Bearing', 'pcs', 'e'), (2, 'BRG-2', 'Belt', 'pcs', 'e')")
-                  .ok());
-  ReadAhead ahead(*engine_);
-  ahead.Plan(kMaterialStatement, db::Arg(int64_t{1}));
-  ahead.Read();
-  ahead.Plan(kMaterialStatement, db::Arg(int64_t{2}));
-  const auto first = ahead.Take(kMaterialStatement, db::Arg(int64_t{1}));
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->front().Get("materialName"), "Bearing");
-  ahead.Read();
-  ASSERT_TRUE(schema_->Exec("UPDATE parts SET name = 'Renamed' WHERE id = 2").ok());
-  ahead.Read();        // the plan was used up: nothing is read again
-  ahead.ForgetPlan();  // at the last record: what was read stays
-  const auto second = ahead.Take(kMaterialStatement, db::Arg(int64_t{2}));
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->front().Get("materialName"), "Belt");
 }
 
 TEST_F(DispatchTest, StatusOtherThanOneMarksWithoutSending) {
