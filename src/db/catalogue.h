@@ -31,6 +31,7 @@ base::Result<RowSet> RunNamed(Engine& engine, logging::Log& log, std::string_vie
 
 // RunNamed without its log lines: for a read whose failure is met again, and
 // reported, when the read is made once more.
+// Both are safe from any thread, as the engine is.
 base::Result<RowSet> RunNamedUnlogged(Engine& engine, std::string_view sqlname, const Arg& key);
 
 }  // namespace db

@@ -57,6 +57,10 @@ class Queries {
   virtual base::Result<RowSet> Query(std::string_view sql, std::span<const Arg> args) = 0;
 };
 
+// Safe from any thread: each call takes a pooled connection of its own (the
+// pool hands a connection to one user at a time), and the SQL echo writes each
+// line in one write. What HoldConnection and NewSession return is used by one
+// thread at a time.
 class Engine : public Queries {
  public:
   // Runs one statement on a pooled connection, given back at once.

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -172,10 +171,9 @@ bool HasHttpScheme(std::string_view url) {
 }
 
 // The exchange limit for curl in milliseconds; 0 (also for a negative
-// setting) means none. A limit too large for curl is no limit either; the
-// cap leaves room to add the time of a caller's work (Transfer).
+// setting) means none. A limit too large for curl is no limit either.
 long ExchangeTimeoutMs(int64_t seconds) {
-  constexpr int64_t kMaxSeconds = std::numeric_limits<long>::max() / 2000;
+  constexpr int64_t kMaxSeconds = std::numeric_limits<long>::max() / 1000;
   return seconds > 0 && seconds <= kMaxSeconds ? static_cast<long>(seconds * 1000) : 0L;
 }
 
@@ -209,10 +207,11 @@ bool RequestSent(CURL* h) {
 // Runs the prepared request to its end as curl_easy_perform would, calling
 // `on_way` once the request is written (on a kept connection that is the
 // first step; a new one is connected first) or the transfer ended without
-// it. The time `on_way` takes is added to the exchange limit (`timeout_ms`,
-// 0 for none): an answer that arrived meanwhile is read, not failed as late.
-// Returns the transfer's result.
-CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& on_way) {
+// it. No option of the transfer changes while it is attached to the multi
+// handle: its exchange limit was set before it started (PrepareRequest), and
+// the time `on_way` takes counts against it like any other. Returns the
+// transfer's result.
+CURLcode Transfer(KeptHandle& k, const std::function<void()>& on_way) {
   CURLM* m = k.multi.get();
   CURL* h = k.curl.get();
   if (curl_multi_add_handle(m, h) != CURLM_OK) {
@@ -225,14 +224,7 @@ CURLcode Transfer(KeptHandle& k, long timeout_ms, const std::function<void()>& o
     mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
     if (mc == CURLM_OK) mc = curl_multi_perform(m, &running);
   }
-  const auto paused = std::chrono::steady_clock::now();
   on_way();
-  if (timeout_ms > 0 && running > 0) {
-    // curl reads the limit afresh at every check against the transfer's start.
-    const auto extra = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - paused);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms + static_cast<long>(extra.count()));
-  }
   while (mc == CURLM_OK && running > 0) {
     // curl shortens the wait to its own next deadline (timeouts included).
     mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
@@ -276,9 +268,8 @@ PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t 
   if (!k) return Failed(PostResult::Stage::kBuild, "cannot set up an HTTP request");
 
   PostResult r;
-  const long timeout_ms = ExchangeTimeoutMs(timeout_s);
-  PrepareRequest(*k, url, envelope, timeout_ms, &r.body);
-  const CURLcode rc = Transfer(*k, timeout_ms, on_way);
+  PrepareRequest(*k, url, envelope, ExchangeTimeoutMs(timeout_s), &r.body);
+  const CURLcode rc = Transfer(*k, on_way);
   const bool sent = RequestSent(k->curl.get());
   PostResult failed = FailedExchange(*k, rc);
   failed.request_sent = sent;

@@ -46,11 +46,12 @@ struct PostResult {
 // kMaxAnswerBytes is a kTransfer failure with the text kAnswerTooLargeText
 // (reading stops at the limit, the body is dropped). Safe from any thread.
 //
-// `on_way`, when given, is called exactly once: as soon as the request is on
-// its way (written to the connection, and the answer is awaited), or before
-// PostSoap returns when it never got that far. Work done there overlaps the
-// ERP's work instead of adding to the wait; the time it takes is not counted
-// against `timeout_s`, so an answer that arrived meanwhile is read.
+// `on_way`, when given, is called exactly once, on the calling thread: as
+// soon as the request is on its way (written to the connection, before the
+// answer is read), or before PostSoap returns when it never got that far. It
+// must be quick (hand work to another thread rather than do it there): the
+// time it takes counts against `timeout_s` like the rest of the exchange, and
+// an answer that arrived meanwhile is not read when the limit has passed.
 PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way = {});
 

@@ -35,7 +35,7 @@ struct Parts {
 // any thread. `delivery`, when given, receives how far the request got.
 // `while_waiting`, when given, runs once after the JSON line,
 // while the ERP works on the request (see PostSoap's `on_way`); it must print
-// nothing.
+// nothing and be quick, as its time counts against the exchange limit.
 base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId, const Parts& parts,
                                     std::string_view url,
                                     const std::function<void()>& while_waiting = {},

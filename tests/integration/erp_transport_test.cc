@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -121,29 +123,88 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
   settings.EasTimeout = config::kDefaultEasTimeout;
 }
 
-// What the caller does while the ERP works (the batch reads its next record)
-// is not counted against the exchange limit: an answer that arrived meanwhile
-// is read. An ERP that hangs still fails once the limit has passed.
-TEST(ErpTransportTest, WorkWhileWaitingDoesNotCountAgainstEasTimeout) {
+// `on_way` comes once the ERP has the request and before its answer is read:
+// the ERP here answers only after `on_way` let it, and `on_way` waits until
+// the ERP has the request. Either out of order, a wait runs out and the
+// answer says so.
+TEST(ErpTransportTest, OnWayComesBetweenTheRequestAndTheAnswer) {
+  constexpr std::chrono::seconds kBound(10);  // only reached when out of order
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false;   // guarded by mu
+  bool released = false;  // guarded by mu
+  FakeErp erp;            // after what its handler uses, so that it stops first
+  UseUrl(erp.base_url());
+  settings.EasTimeout = 30;
+  erp.SetHandler(std::string(testsupport::kErpMaterialPath),
+                 [&](const testsupport::RecordedRequest&) {
+                   std::unique_lock lock(mu);
+                   arrived = true;
+                   cv.notify_all();
+                   const bool in_order = cv.wait_for(lock, kBound, [&] { return released; });
+                   return testsupport::ErpAnswer{
+                       200, testsupport::SynMaterialAnswer(
+                                in_order ? R"({"success":"1"})"
+                                         : R"({"success":"0","message":"answered before on_way"})")};
+                 });
+  int calls = 0;
+  bool request_seen = false;
+  const auto on_way = [&] {
+    ++calls;
+    std::unique_lock lock(mu);
+    request_seen = cv.wait_for(lock, kBound, [&] { return arrived; });
+    released = true;
+    cv.notify_all();
+  };
+  base::Sink sink;
+  const base::Error err =
+      EASWebServicInsertParts(Client(user, settings, sink), "SESSION-1", Parts{}, "", on_way);
+  settings.EasTimeout = config::kDefaultEasTimeout;
+  EXPECT_TRUE(err.ok()) << err.text();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(request_seen);
+}
+
+// The exchange limit is set before the request starts and covers the whole
+// exchange, the time of `on_way` included.
+TEST(ErpTransportTest, EasTimeoutCoversTheWholeExchange) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds answer_after;
+    milliseconds on_way_takes;
+    bool timed_out;
+  } cases[] = {
+      // The control: a quick ERP and a quick `on_way` are answered.
+      {"both quick", milliseconds(0), milliseconds(0), false},
+      // A hanging ERP fails at the limit even when `on_way` was called.
+      {"the ERP hangs", std::chrono::minutes(10), milliseconds(0), true},
+      // The limit is not stretched by the time `on_way` takes, even though the
+      // answer was there before the limit passed.
+      {"on_way outlasts the limit", milliseconds(0), milliseconds(1500), true},
+  };
   FakeErp erp;
   UseUrl(erp.base_url());
   settings.EasTimeout = 1;
-  const auto pause = [](std::chrono::milliseconds ms) {
-    return [ms] { std::this_thread::sleep_for(ms); };
-  };
-  const std::string path(testsupport::kErpMaterialPath);
   base::Sink sink;
   const Client client(user, settings, sink);
-
-  erp.SetAnswer(path, 200, testsupport::SynMaterialAnswer(R"({"success":"1"})"));
-  const base::Error answered = EASWebServicInsertParts(client, "SESSION-1", Parts{}, "",
-                                                       pause(std::chrono::milliseconds(1500)));
-  EXPECT_TRUE(answered.ok()) << answered.text();
-
-  erp.SetAnswer(path, 200, "", std::chrono::minutes(10));
-  const base::Error hung = EASWebServicInsertParts(client, "SESSION-1", Parts{}, "",
-                                                   pause(std::chrono::milliseconds(500)));
-  EXPECT_NE(hung.text().find("Operation timed out"), std::string::npos) << hung.text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    erp.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                  testsupport::SynMaterialAnswer(R"({"success":"1"})"), c.answer_after);
+    int calls = 0;
+    const base::Error err =
+        EASWebServicInsertParts(client, "SESSION-1", Parts{}, "", [&calls, &c] {
+          ++calls;
+          std::this_thread::sleep_for(c.on_way_takes);
+        });
+    EXPECT_EQ(calls, 1);
+    if (c.timed_out) {
+      EXPECT_NE(err.text().find("Operation timed out"), std::string::npos) << err.text();
+    } else {
+      EXPECT_TRUE(err.ok()) << err.text();
+    }
+  }
   settings.EasTimeout = config::kDefaultEasTimeout;
 }
 
