@@ -203,6 +203,33 @@ TEST_F(DispatchTest, MaterialFailuresAreWrittenIntoMsg) {
                      testsupport::SynMaterialAnswer(R"({"success":"0"})"));
        },
        "ERP reported a failure without a message"},
+      // A verdict by number or boolean: zero and false refuse (they used to
+      // leave the record marked as sent).
+      {"number zero",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":0,"message":"no"})"));
+       },
+       "no"},
+      {"false without message",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":false})"));
+       },
+       "ERP reported a failure without a message"},
+      // An array, object or null is no verdict: the whole answer body.
+      {"array",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":["1"]})"));
+       },
+       ".*synMaterialReturn.*"},
+      {"object",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":{"a":"1"}})"));
+       },
+       ".*synMaterialReturn.*"},
       // No verdict at all: the whole answer body.
       {"fault",
        [](FakeErp& e) {
@@ -438,6 +465,44 @@ TEST_F(DispatchTest, FailureTextIsFittedToTheMsgColumn) {
     EXPECT_NE(out_.find("EASBillSync err " + c.text + "\n"), std::string::npos);
     EXPECT_EQ(Row(std::string("SELECT msg FROM bigpartlaid WHERE id = ") + c.key),
               (std::vector<std::string>{c.want}));
+  }
+}
+
+// A refusal text the msg column's set cannot hold is stored with "?" in
+// place of what it lacks; the console and the log keep the whole text.
+TEST_F(DispatchTest, FailureTextIsFittedToTheMsgColumnsCharacterSet) {
+  ASSERT_TRUE(schema_
+                  ->Exec("ALTER TABLE parts MODIFY msg VARCHAR(255) CHARACTER SET utf8mb3;"
+                         "ALTER TABLE bigpartlaid MODIFY msg VARCHAR(255) CHARACTER SET latin1;"
+                         "INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
+                         "(91, 'P-91', 'Seal', 'pcs', 'old');"
+                         "INSERT INTO bigpartlaid (id, msg) VALUES (92, 'old');"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material) "
+                         "VALUES ('92', 1, 'RK-92', 'M1')")
+                  .ok());
+  FitMsg();
+  erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                  testsupport::SynMaterialAnswer(R"({"success":"0","message":"物料已存在😀"})"));
+  erp_->SetAnswer(
+      std::string(testsupport::kErpBillPath), 200,
+      testsupport::ImportBillAnswer(R"({"status":"1","billErrors":[{"errorMsgs":["库存不足 é"]}]})"));
+  struct Case {
+    int kind;
+    const char* key;
+    const char* text;  // the failure, whole on the console and in the log
+    const char* sql;
+    const char* want;  // msg afterwards
+  } cases[] = {
+      {5, "91", "物料已存在😀", "SELECT issync, msg FROM parts WHERE id = 91", "物料已存在?"},
+      {1, "92", "库存不足 é", "SELECT issync, msg FROM bigpartlaid WHERE id = 92", "???? é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const base::Error err = Sync(c.kind, db::Arg(std::string(c.key)));
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_EQ(Row(c.sql), (std::vector<std::string>{"0", c.want}));
+    EXPECT_NE(out_.find(std::string("EASBillSync err ") + c.text + "\n"), std::string::npos);
+    EXPECT_NE(LogText().find(std::string("[EASBillSync err ") + c.text + "]"), std::string::npos);
   }
 }
 
