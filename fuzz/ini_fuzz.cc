@@ -75,8 +75,7 @@ void CheckFailureText(std::string_view file, const base::Error& err) {
   Check(known != std::end(kTexts), "a parse failure with an undocumented text");
   const auto at = text.rfind(" (line ");
   Check(at != std::string::npos && text.ends_with(")"), "a parse failure without its line");
-  const std::string_view digits =
-      std::string_view(text).substr(at + 7, text.size() - at - 8);
+  const std::string_view digits = std::string_view(text).substr(at + 7, text.size() - at - 8);
   std::size_t line = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
   const auto lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + 1;

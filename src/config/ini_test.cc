@@ -156,7 +156,8 @@ TEST(IniTest, FailureTextsNeverShowASecret) {
       // A header without "]" running into a key line.
       {"[server EasPassword = hunter2", "unclosed section: ****** (line 1)"},
       // Stray quotes: a value opened and never closed names its key only.
-      {"[server]\nEasPassword = `hunter2\nEasName = x", "unclosed multi-line value: EasPassword (line 2)"},
+      {"[server]\nEasPassword = `hunter2\nEasName = x",
+       "unclosed multi-line value: EasPassword (line 2)"},
       {"[server]\nEasPassword = \"\"\"hunter2", "unclosed multi-line value: EasPassword (line 2)"},
   };
   for (const Case& c : cases) {

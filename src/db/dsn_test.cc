@@ -119,7 +119,7 @@ TEST(MaskDsnTest, UnreadableTextsKeepOnlyTheUserName) {
       {"u@secret(h)/d", "u@******"},                    // no password, the rest still goes
       {"secret", "******"},                             // a password alone: no user name
       {"secret/d", "******"},
-      {"", ""},                                         // nothing to hide: stays empty
+      {"", ""},  // nothing to hide: stays empty
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(ParseDsn(c.text).ok()) << c.text;

@@ -100,10 +100,12 @@ TEST(MaterialVerdictTest, JudgesBrokenReturnsByWhatWasDecoded) {
 
 // The quick reading and the full parser judge a flat object of texts alike.
 TEST(MaterialVerdictTest, QuickReadingAgreesWithTheParser) {
-  const std::string rets[] = {
-      R"({"success":"0","message":"no"})", R"({"success":"1"})",
-      R"({ "message" : "m" , "success" : "0" })", R"({"success":"","message":"m"})",
-      R"({"message":"m"})", "{}"};
+  const std::string rets[] = {R"({"success":"0","message":"no"})",
+                              R"({"success":"1"})",
+                              R"({ "message" : "m" , "success" : "0" })",
+                              R"({"success":"","message":"m"})",
+                              R"({"message":"m"})",
+                              "{}"};
   for (const std::string& ret : rets) {
     std::map<std::string, std::string> flat;
     ASSERT_TRUE(ScanFlatTextMap(ret, flat)) << ret;  // the quick road takes it

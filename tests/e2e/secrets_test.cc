@@ -110,12 +110,11 @@ TEST_F(SecretsTest, AMalformedSettingsLineShowsNoValue) {
     SCOPED_TRACE(c.line);
     WriteConf(head + c.line + "\n" + DatabaseSection(),
               "[db]\ndsn = \"" + schema_->Dsn() + "\"\n[http]\nsappwd = \"S3cretXyZ\"\n");
-    const std::string reason =
-        "setting.Setup, fail to parse 'conf/app.ini': " + c.reason + " (line " +
-        std::to_string(line_number) + ")\n";
+    const std::string reason = "setting.Setup, fail to parse 'conf/app.ini': " + c.reason +
+                               " (line " + std::to_string(line_number) + ")\n";
     for (const std::string& program : {easync_, ctl_}) {
-      const ProgramRun run =
-          Run(program, program == ctl_ ? std::vector<std::string>{"check"} : std::vector<std::string>{});
+      const ProgramRun run = Run(program, program == ctl_ ? std::vector<std::string>{"check"}
+                                                          : std::vector<std::string>{});
       EXPECT_EQ(run.status, 1) << program;
       EXPECT_THAT(run.err, HasSubstr(reason)) << program;
     }
@@ -128,8 +127,8 @@ TEST_F(SecretsTest, AMalformedSettingsLineShowsNoValue) {
 // most; the rest of the run still happens and leaves its log and metrics.
 TEST_F(SecretsTest, AMalformedConnectionTextShowsNoPassword) {
   const auto& s = schema_->server();
-  const std::string target = "@tcp(" + s.host + ":" + std::to_string(s.port) + ")/" +
-                             schema_->name();
+  const std::string target =
+      "@tcp(" + s.host + ":" + std::to_string(s.port) + ")/" + schema_->name();
   struct Case {
     std::string dsn;
     std::string shown;  // how the check names the text
@@ -138,7 +137,7 @@ TEST_F(SecretsTest, AMalformedConnectionTextShowsNoPassword) {
       {"easync_test:S3cretXyZ/s8", "easync_test:******"},
       {"u:S3cretXyZ@tcp(" + s.host + ":notaport)/d", "u:******"},  // a bad port
       {"u:S3cretXyZ@tcp(" + s.host, "u:******"},                   // address never closed
-      {"S3cretXyZ", "******"},                                       // a password alone
+      {"S3cretXyZ", "******"},                                     // a password alone
       // A text that reads, with a wrong password: only the password goes.
       {s.user + ":S3cretXyZ" + target, s.user + ":******" + target},
   };
@@ -164,7 +163,7 @@ TEST_F(SecretsTest, AMalformedServiceConfigurationShowsNoValue) {
       "[db]\ndsn = \"u:S3cretXyZ@tcp(h\n",  // a string never closed
       "[http]\nsappwd = S3cretXyZ\n",       // a bare word for a string
       "[http]\nsappwd = 'S3cretXyZ\n",
-      "[db]\nactive = \"S3cretXyZ\"\n",    // a string for an integer
+      "[db]\nactive = \"S3cretXyZ\"\n",  // a string for an integer
   };
   for (const std::string& toml : cases) {
     SCOPED_TRACE(toml);

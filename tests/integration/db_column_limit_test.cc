@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
-#include "synceas/msg_fitter.h"
 #include "db/column_limit.h"
 #include "db/engine.h"
+#include "synceas/msg_fitter.h"
 #include "tests/support/mariadb.h"
 
 namespace {
@@ -229,8 +229,7 @@ TEST_F(ColumnLimitTest, TextsFittedToTheSetAreStoredAsFitted) {
     EXPECT_EQ(fitted, c.want);
     const base::Error err = Update(update, fitted);
     ASSERT_TRUE(err.ok()) << err.text();
-    auto stored =
-        schema_->Select(std::string("SELECT ") + c.column + " FROM kinds WHERE id = 1");
+    auto stored = schema_->Select(std::string("SELECT ") + c.column + " FROM kinds WHERE id = 1");
     ASSERT_TRUE(stored.ok()) << stored.error().text();
     ASSERT_EQ(stored->size(), 1u);
     EXPECT_EQ(stored->front().front(), fitted);

@@ -483,9 +483,9 @@ TEST_F(DispatchTest, FailureTextIsFittedToTheMsgColumnsCharacterSet) {
   FitMsg();
   erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
                   testsupport::SynMaterialAnswer(R"({"success":"0","message":"物料已存在😀"})"));
-  erp_->SetAnswer(
-      std::string(testsupport::kErpBillPath), 200,
-      testsupport::ImportBillAnswer(R"({"status":"1","billErrors":[{"errorMsgs":["库存不足 é"]}]})"));
+  erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                  testsupport::ImportBillAnswer(
+                      R"({"status":"1","billErrors":[{"errorMsgs":["库存不足 é"]}]})"));
   struct Case {
     int kind;
     const char* key;
