@@ -4,7 +4,8 @@
 // Besides "no crash, no sanitizer report", each input checks:
 //   - a text that reads has a host and a port in 1..65535;
 //   - the masked text never shows the password (one without "*", which the
-//     mask itself is made of);
+//     mask itself is made of); a text that does not read shows at most its
+//     user name (up to the first ":" or "@") in front of the mask;
 //   - the outcome does not depend on the credentials: the same text with every
 //     byte of user and password replaced reads the same way, with the same
 //     failure text, so no failure can quote them.
@@ -42,6 +43,19 @@ void CheckRead(std::string_view text, const db::Dsn& dsn) {
         "the masked connection text shows the password");
 }
 
+void CheckUnreadable(std::string_view text) {
+  const std::string masked = db::MaskDsn(text);
+  if (text.empty()) {
+    Check(masked.empty(), "an empty connection text masked into more");
+    return;
+  }
+  const auto user_end = text.find_first_of(":@");
+  const std::string_view user =
+      user_end == std::string_view::npos ? std::string_view() : text.substr(0, user_end + 1);
+  Check(masked == std::string(user) + "******",
+        "an unreadable connection text shows more than its user name");
+}
+
 void CheckSameOutcome(const base::Result<db::Dsn>& a, const base::Result<db::Dsn>& b) {
   Check(a.ok() == b.ok(), "the credentials decide whether a connection text reads");
   if (!a.ok()) {
@@ -61,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (dsn.ok()) {
     CheckRead(text, *dsn);
   } else {
-    (void)db::MaskDsn(text);  // the unreadable form is masked too
+    CheckUnreadable(text);
   }
   const std::string other = WithOtherCredentials(text);
   if (other != text) CheckSameOutcome(dsn, db::ParseDsn(other));

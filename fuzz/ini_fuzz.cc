@@ -2,7 +2,9 @@
 // values, and the mapping of a parsed file onto the settings records.
 //
 // Besides "no crash, no sanitizer report", each input checks:
-//   - a failure text begins with one of the texts the reader documents;
+//   - a failure text begins with one of the texts the reader documents and
+//     ends in " (line N)", N a line of the file; between the two it shows
+//     the mask, nothing, or (for a value never closed) a key name;
 //   - the same file with CR LF line ends reads the same (values, failures);
 //   - Value exists exactly when Raw does and equals it when there is no
 //     "%(" reference to expand;
@@ -63,14 +65,25 @@ Names CandidateNames(std::string_view text) {
   return names;
 }
 
-void CheckFailureText(const base::Error& err) {
+void CheckFailureText(std::string_view file, const base::Error& err) {
   static constexpr std::string_view kTexts[] = {
       "unclosed section: ", "empty section name",
       "key-value delimiter not found: ", "empty key name: ", "unclosed multi-line value: "};
   const std::string& text = err.text();
-  Check(std::any_of(std::begin(kTexts), std::end(kTexts),
-                    [&](std::string_view t) { return text.starts_with(t); }),
-        "a parse failure with an undocumented text");
+  const auto* known = std::find_if(std::begin(kTexts), std::end(kTexts),
+                                   [&](std::string_view t) { return text.starts_with(t); });
+  Check(known != std::end(kTexts), "a parse failure with an undocumented text");
+  const auto at = text.rfind(" (line ");
+  Check(at != std::string::npos && text.ends_with(")"), "a parse failure without its line");
+  const std::string_view digits = std::string_view(text).substr(at + 7, text.size() - at - 8);
+  std::size_t line = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), line);
+  const auto lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')) + 1;
+  Check(ec == std::errc() && end == digits.data() + digits.size() && line >= 1 && line <= lines,
+        "a parse failure names a line the file does not have");
+  const std::string_view shown = std::string_view(text).substr(known->size(), at - known->size());
+  Check(*known == "unclosed multi-line value: " || shown.empty() || shown == "******",
+        "a parse failure shows part of its line");
 }
 
 std::string WithCrLf(std::string_view text) {
@@ -180,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Names names = CandidateNames(text);
   CheckLineEnds(text, file, names);
   if (!file.ok()) {
-    CheckFailureText(file.error());
+    CheckFailureText(text, file.error());
     return 0;
   }
   CheckValues(*file, names);

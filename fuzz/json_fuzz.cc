@@ -7,7 +7,9 @@
 //     null), and then holds the same members, every number as floating point;
 //   - DecodeTextMap succeeds only on JSON, then holds each member's text;
 //   - a text map, whether decoding failed or not, re-encodes with our
-//     encoder into JSON that decodes to the same map without failure.
+//     encoder into JSON that decodes to the same map without failure;
+//   - the material push's verdict (erp::JudgeMaterialReturn, by its quick
+//     reading or the full parser) is the one judged on the DOM's object.
 
 #include <cstdint>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "erp/json.h"
+#include "erp/material_verdict.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -95,6 +98,15 @@ void CheckTextMap(std::string_view text, const Json& dom) {
   Check(again == map, "an encoded text map decodes to another map");
 }
 
+void CheckMaterialVerdict(std::string_view text, const Json& dom) {
+  if (dom.is_discarded() || !dom.is_object()) return;
+  constexpr std::string_view kBody = "<body>";
+  const base::Error got = erp::JudgeMaterialReturn(text, kBody);
+  const base::Error want = erp::JudgeMaterialVerdict(dom, kBody);
+  Check(got.ok() == want.ok() && got.text() == want.text(),
+        "JudgeMaterialReturn judged otherwise than on the DOM's object");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -102,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Json dom = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   CheckAnyMap(text, dom);
   CheckTextMap(text, dom);
+  CheckMaterialVerdict(text, dom);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -72,6 +73,78 @@ TEST(FitUtf8, CutsAtACharacterBoundaryWithinBothLimits) {
   for (const Case& c : cases) {
     EXPECT_EQ(FitUtf8(c.in, c.max_chars, c.max_bytes), c.want)
         << testing::PrintToString(c.in) << " " << c.max_chars << " " << c.max_bytes;
+  }
+}
+
+// Characters the column's set lacks become "?", bad bytes become U+FFFD
+// where the set has it, and the byte limit counts the column's bytes.
+TEST(FitUtf8, FitsTheColumnsCharacterSet) {
+  using base::Repertoire;
+  struct Case {
+    std::string in;
+    Repertoire set;
+    std::size_t max_chars, max_bytes;
+    std::string want;
+  } cases[] = {
+      // utf8mb4 holds everything: unchanged.
+      {"轴承 😀 é €", Repertoire::kUnicode, kNoLimit, kNoLimit, "轴承 😀 é €"},
+      // utf8mb3: 4-byte characters go, the BMP stays, U+FFFD too.
+      {"轴承 😀 é \xFF", Repertoire::kBmp, kNoLimit, kNoLimit, "轴承 ? é " R},
+      {"\xEF\xBF\xBF\xF0\x90\x80\x80", Repertoire::kBmp, kNoLimit, kNoLimit, "\xEF\xBF\xBF?"},
+      // The "?" counts as one byte, so more of the text fits than before.
+      {"😀😀😀a", Repertoire::kBmp, kNoLimit, 3, "???"},
+      // latin1: CJK and the emoji go; é, ÿ and the cp1252 signs stay; the C1
+      // control U+0080 (0x80 is "€" there) and U+FFFD go.
+      {"中 😀 é ÿ € ™ Ÿ \xC2\x80 \xC2\x81 \xFF", Repertoire::kLatin1, kNoLimit, kNoLimit,
+       "? ? é ÿ € ™ Ÿ ? \xC2\x81 ?"},
+      {"\xC2\x9F\xC2\xA0\xC5\x92\xC5\x93\xC4\x80", Repertoire::kLatin1, kNoLimit, kNoLimit,
+       "?\xC2\xA0\xC5\x92\xC5\x93?"},  // U+009F no, U+00A0 yes, Œ œ yes, U+0100 no
+      // latin1 stores é in one byte: six fit a 6-byte column (12 in UTF-8).
+      {"éééééé", Repertoire::kLatin1, kNoLimit, 6, "éééééé"},
+      {"€€€€€€€", Repertoire::kLatin1, 6, 6, "€€€€€€"},
+      // ascii keeps ASCII only.
+      {"aé中\x7F", Repertoire::kAscii, kNoLimit, kNoLimit, "a??\x7F"},
+      // A set not known here: ASCII only, each counted at 4 bytes.
+      {"abcé", Repertoire::kOther, kNoLimit, 12, "abc"},
+      {"中文", Repertoire::kOther, kNoLimit, kNoLimit, "??"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FitUtf8(c.in, c.max_chars, c.max_bytes, c.set), c.want)
+        << testing::PrintToString(c.in) << " set " << static_cast<int>(c.set);
+  }
+}
+
+// Over every code point, what comes back for a set is the character itself
+// or "?", and a second pass changes nothing.
+TEST(FitUtf8, EveryCodePointIsKeptOrReplacedWhole) {
+  using base::Repertoire;
+  const Repertoire sets[] = {Repertoire::kBmp, Repertoire::kLatin1, Repertoire::kAscii,
+                             Repertoire::kOther};
+  for (uint32_t cp = 0; cp <= 0x10FFFF; cp += cp < 0x3000 ? 1 : 0x7F) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string ch;
+    if (cp < 0x80) {
+      ch = {static_cast<char>(cp)};
+    } else if (cp < 0x800) {
+      ch = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      ch = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      ch = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    for (Repertoire set : sets) {
+      const std::string once = FitUtf8(ch, kNoLimit, kNoLimit, set);
+      ASSERT_TRUE(once == ch || once == "?") << std::hex << cp;
+      ASSERT_EQ(FitUtf8(once, kNoLimit, kNoLimit, set), once) << std::hex << cp;
+      if (set == Repertoire::kBmp) {
+        ASSERT_EQ(once == ch, cp <= 0xFFFF) << std::hex << cp;
+      }
+      if (set == Repertoire::kAscii) {
+        ASSERT_EQ(once == ch, cp < 0x80) << std::hex << cp;
+      }
+    }
   }
 }
 

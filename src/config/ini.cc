@@ -37,13 +37,11 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(s[i]) != lower(prefix[i])) return false;
-  }
-  return true;
+// A failure text for line `number`: what went wrong, then `shown` (a key
+// name or the mask standing for the line), then where.
+base::Error LineError(std::string_view what, std::string_view shown, std::size_t number) {
+  return base::Error(std::string(what) + std::string(shown) + " (line " + std::to_string(number) +
+                     ")");
 }
 
 class Parser {
@@ -64,9 +62,10 @@ class Parser {
  private:
   base::Error Header(std::string_view line, std::string& section) {
     const auto close = line.rfind(']');
-    if (close == std::string_view::npos)
-      return base::Error("unclosed section: " + std::string(line));
-    if (close == 1) return base::Error("empty section name");
+    // No part of a line that does not parse is shown: without its "]" or
+    // its delimiter, nothing tells a name from a value.
+    if (close == std::string_view::npos) return LineError("unclosed section: ", base::kMask, next_);
+    if (close == 1) return LineError("empty section name", "", next_);
     section = std::string(line.substr(1, close - 1));
     file_.MutableSection(section);
     return {};
@@ -75,9 +74,9 @@ class Parser {
   base::Error KeyLine(std::string_view line, const std::string& section) {
     const auto delim = line.find_first_of("=:");
     if (delim == std::string_view::npos) {
-      return base::Error("key-value delimiter not found: " + MaskedLine(line));
+      return LineError("key-value delimiter not found: ", base::kMask, next_);
     }
-    if (delim == 0) return base::Error("empty key name: " + std::string(line));
+    if (delim == 0) return LineError("empty key name: ", base::kMask, next_);
     const std::string key(base::TrimSpace(line.substr(0, delim)));
     base::Result<std::string> value = ReadValue(key, TrimLeft(line.substr(delim + 1)));
     if (!value.ok()) return value.error();
@@ -107,6 +106,7 @@ class Parser {
     if (const auto close = body.rfind(delim); close != std::string_view::npos) {
       return std::string(body.substr(0, close));
     }
+    const std::size_t key_line = next_;
     std::string out(body);
     while (next_ < lines_.size()) {
       const std::string_view line = lines_[next_++];
@@ -114,7 +114,7 @@ class Parser {
       out.append("\n").append(line.substr(0, close));
       if (close != std::string_view::npos) return out;
     }
-    return base::Error("unclosed multi-line value: " + key);
+    return LineError("unclosed multi-line value: ", key, key_line);
   }
 
   // A value ending in a backslash continues on the next line (trimmed), as
@@ -165,16 +165,6 @@ std::size_t ExpandedSize(std::string_view v, std::string_view pattern, std::stri
 }
 
 }  // namespace
-
-std::string MaskedLine(std::string_view line) {
-  // A prefix, not a whole word: "EasPasswordhunter2" hides its rest too.
-  for (std::string_view key : kSecretKeys) {
-    if (StartsWithNoCase(line, key)) {
-      return std::string(line.substr(0, key.size())) + " " + std::string(base::kMask);
-    }
-  }
-  return std::string(line);
-}
 
 File::Section& File::MutableSection(std::string_view name) {
   auto it = sections_.find(name);

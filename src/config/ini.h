@@ -45,22 +45,12 @@ class File {
   std::map<std::string, Section, std::less<>> sections_;
 };
 
-// Keys whose values are passwords or secrets (of app.ini, and sappwd of
-// conf.toml), compared without case.
-inline constexpr std::string_view kSecretKeys[] = {
-    "EasPassword", "Password", "JwtSecret", "WXworkSecret", "Dsn", "sappwd",
-};
-
-// The offending line as an error text may show it: a line that begins with a
-// name of kSecretKeys (without regard to case; e.g. "EasPassword hunter2", a
-// key written without its "=") shows that name as written, a blank and
-// base::kMask instead of the rest; any other line comes back unchanged.
-std::string MaskedLine(std::string_view line);
-
-// Parses the text of a settings file. Failure texts: "unclosed section: %s",
-// "empty section name", "key-value delimiter not found: %s", "empty key name: %s"
-// (each %s the offending line, through MaskedLine for the delimiter) and
-// "unclosed multi-line value: %s" (the key).
+// Parses the text of a settings file. Failure texts name the line (its
+// number from 1, as counted in the file) and never show a value:
+//   "unclosed section: ****** (line N)", "empty section name (line N)",
+//   "key-value delimiter not found: ****** (line N)",
+//   "empty key name: ****** (line N)" (base::kMask for the line), and
+//   "unclosed multi-line value: <key> (line N)", N the line of the key.
 base::Result<File> Parse(std::string_view text);
 
 // Reads and parses the file at `path`; a read failure names the path and reason.

@@ -116,29 +116,55 @@ TEST(IniTest, SyntaxErrors) {
     std::string_view text;
     std::string_view error;
   } cases[] = {
-      {"[app\nk = v", "unclosed section: [app"},
-      {"[]", "empty section name"},
-      {"[s]\n  just words", "key-value delimiter not found: just words"},
-      {"[s]\n = v", "empty key name: = v"},
-      {"[s]\n:v", "empty key name: :v"},
-      {"[s]\nk = \"\"\"never closed\nmore", "unclosed multi-line value: k"},
-      {"[unused]\nbroken\n[app]\nk = v", "key-value delimiter not found: broken"},
-      // A secret key written without its delimiter shows the key and the mask only.
-      {"[server]\nEasPassword hunter2", "key-value delimiter not found: EasPassword ******"},
-      {"[database]\n  password\thunter2", "key-value delimiter not found: password ******"},
-      {"[app]\nJWTSECRET s3cr3t #x", "key-value delimiter not found: JWTSECRET ******"},
-      {"[server]\nWXworkSecret", "key-value delimiter not found: WXworkSecret ******"},
-      {"[database]\nDsn u/pw@tcp(h)/d", "key-value delimiter not found: Dsn ******"},
-      {"sappwd hunter2", "key-value delimiter not found: sappwd ******"},
-      {"[server]\nEasPasswordhunter2", "key-value delimiter not found: EasPassword ******"},
-      // Other lines are echoed whole, also one naming a secret later on.
-      {"[server]\nEasName admin", "key-value delimiter not found: EasName admin"},
-      {"[server]\nmy Password hunter2", "key-value delimiter not found: my Password hunter2"},
+      {"[app\nk = v", "unclosed section: ****** (line 1)"},
+      {"[]", "empty section name (line 1)"},
+      {"[s]\n  just words", "key-value delimiter not found: ****** (line 2)"},
+      {"[s]\n = v", "empty key name: ****** (line 2)"},
+      {"[s]\n:v", "empty key name: ****** (line 2)"},
+      // The line of the key, not the end of the file, and the key only.
+      {"[s]\nk = \"\"\"never closed\nmore", "unclosed multi-line value: k (line 2)"},
+      // Lines are counted in the file: a byte-order mark, comments, empty
+      // lines, CRLF, continuation lines and multi-line values all count.
+      {"[unused]\nbroken\n[app]\nk = v", "key-value delimiter not found: ****** (line 2)"},
+      {"\xEF\xBB\xBF# c\n\n[s]\r\na = 1 \\\n 2\nb = `x\ny`\nbad",
+       "key-value delimiter not found: ****** (line 8)"},
   };
   for (const Case& c : cases) {
     base::Result<File> f = Parse(c.text);
     ASSERT_FALSE(f.ok()) << c.text;
     EXPECT_EQ(f.error().text(), c.error);
+  }
+}
+
+// No part of a value reaches a failure text, whatever the line looks like and
+// whichever key it was meant for.
+TEST(IniTest, FailureTextsNeverShowASecret) {
+  constexpr std::string_view kSecret = "hunter2";
+  struct Case {
+    std::string text;
+    std::string_view error;
+  } cases[] = {
+      // A secret key without its "=" (used to be masked by its known name).
+      {"[server]\nEasPassword hunter2", "key-value delimiter not found: ****** (line 2)"},
+      // A misspelt key: no known name to recognise it by.
+      {"[server]\nEas-Password hunter2", "key-value delimiter not found: ****** (line 2)"},
+      // A password broken onto a line of its own.
+      {"[database]\nPassword = abc \\\n\n[s]\nhunter2",
+       "key-value delimiter not found: ****** (line 5)"},
+      {"[server]\n= `hunter2`", "empty key name: ****** (line 2)"},
+      {"[server]\n: hunter2", "empty key name: ****** (line 2)"},
+      // A header without "]" running into a key line.
+      {"[server EasPassword = hunter2", "unclosed section: ****** (line 1)"},
+      // Stray quotes: a value opened and never closed names its key only.
+      {"[server]\nEasPassword = `hunter2\nEasName = x",
+       "unclosed multi-line value: EasPassword (line 2)"},
+      {"[server]\nEasPassword = \"\"\"hunter2", "unclosed multi-line value: EasPassword (line 2)"},
+  };
+  for (const Case& c : cases) {
+    base::Result<File> f = Parse(c.text);
+    ASSERT_FALSE(f.ok()) << c.text;
+    EXPECT_EQ(f.error().text(), c.error);
+    EXPECT_EQ(f.error().text().find(kSecret), std::string::npos) << f.error().text();
   }
 }
 

@@ -16,6 +16,14 @@ bool ParseLength(const std::string& text, int64_t& out) {
 
 }  // namespace
 
+base::Repertoire ColumnLimit::repertoire() const {
+  if (charset.empty() || charset == "utf8mb4") return base::Repertoire::kUnicode;
+  if (charset == "utf8mb3" || charset == "utf8") return base::Repertoire::kBmp;
+  if (charset == "latin1") return base::Repertoire::kLatin1;
+  if (charset == "ascii") return base::Repertoire::kAscii;
+  return base::Repertoire::kOther;
+}
+
 base::Result<ColumnLimit> ReadColumnLimit(Engine& engine, std::string_view table,
                                           std::string_view column) {
   const std::array<Arg, 2> args{Arg(std::string(table)), Arg(std::string(column))};
@@ -29,6 +37,7 @@ base::Result<ColumnLimit> ReadColumnLimit(Engine& engine, std::string_view table
       !ParseLength(row.Get("max_bytes"), limit.max_bytes)) {
     return base::Error("column " + name + " is not a text column");
   }
+  limit.charset = row.Get("charset");
   return limit;
 }
 

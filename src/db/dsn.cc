@@ -134,16 +134,13 @@ std::string MaskDsn(std::string_view text) {
     out.append(base::kMask).append(base::MaskSecret(text.substr(at), parsed->password));
     return base::MaskSecret(out, parsed->password);
   }
-  // Unreadable: mask the widest span that could hold a password.
-  const auto colon = text.find(':');
-  const auto at = text.rfind('@');
-  if (colon == std::string_view::npos || at == std::string_view::npos || at <= colon) {
-    return std::string(text);
-  }
-  const std::string_view secret = text.substr(colon + 1, at - colon - 1);
-  std::string out(text.substr(0, colon + 1));
-  out.append(base::kMask).append(base::MaskSecret(text.substr(at), secret));
-  return out;
+  // Unreadable: where the password ends cannot be told, so everything after
+  // the user name goes. Without a ":" or "@" no user name can be told apart
+  // either (the text may be a password alone), and the whole text goes.
+  if (text.empty()) return "";
+  const auto user_end = text.find_first_of(":@");
+  if (user_end == std::string_view::npos) return std::string(base::kMask);
+  return std::string(text.substr(0, user_end + 1)) + std::string(base::kMask);
 }
 
 }  // namespace db

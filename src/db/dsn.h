@@ -42,8 +42,9 @@ struct Dsn {
 base::Result<Dsn> ParseDsn(std::string_view text);
 
 // The connection text with its password replaced by base::kMask wherever it
-// occurs; for texts that cannot be parsed, whatever lies between the first ":"
-// and the last "@" is masked. Safe for any output.
+// occurs. A text that cannot be parsed keeps only its user name (up to the
+// first ":" or "@") and that separator, followed by base::kMask; one with
+// neither separator is base::kMask alone (an empty text stays empty). Safe for any output.
 std::string MaskDsn(std::string_view text);
 
 }  // namespace db

@@ -99,10 +99,34 @@ TEST(MaskDsnTest, HidesEveryOccurrenceOfThePassword) {
       {"u:a@b/c@tcp(h)/d", "u:******@tcp(h)/d"},
       // Nothing to hide.
       {"u@tcp(h)/d", "u@tcp(h)/d"},
-      // Unreadable text: everything between the first ":" and the last "@".
-      {"u:secret@tcp(h", "u:******@tcp(h"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskDsn(c.text), c.masked) << c.text;
+}
+
+// A text that cannot be parsed cannot say where its password ends: only the
+// user name is left, and the secret "secret" shows in none of them.
+TEST(MaskDsnTest, UnreadableTextsKeepOnlyTheUserName) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"u:secret@tcp(h", "u:******"},                   // address not closed
+      {"easync_test:secret/s8", "easync_test:******"},  // no "@": there was no mask at all
+      {"u:secret", "u:******"},                         // no "/" either
+      {"u:se:cret@tcp(h:x)/d", "u:******"},             // a ":" inside the password, bad port
+      {"u:secret@unix(/run/s)/d", "u:******"},          // unknown network
+      {"u:secret@tcp(h)/d?loc=Mars", "u:******"},       // a bad option after a good address
+      {"u@secret(h)/d", "u@******"},                    // no password, the rest still goes
+      {"secret", "******"},                             // a password alone: no user name
+      {"secret/d", "******"},
+      {"", ""},  // nothing to hide: stays empty
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(ParseDsn(c.text).ok()) << c.text;
+    const std::string masked = MaskDsn(c.text);
+    EXPECT_EQ(masked, c.masked) << c.text;
+    EXPECT_EQ(masked.find("secret"), std::string::npos) << c.text;
+  }
 }
 
 }  // namespace

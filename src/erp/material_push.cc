@@ -1,9 +1,8 @@
 #include "erp/material_push.h"
 
-#include <map>
-
 #include "erp/envelope.h"
 #include "erp/http_post.h"
+#include "erp/material_verdict.h"
 
 namespace erp {
 namespace {
@@ -49,18 +48,11 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   got = DeliveryOf(x);
   if (!x.err.ok()) return x.err;
 
-  // A return that is empty or not JSON leaves the map without what failed.
-  std::map<std::string, std::string> verdict;
-  (void)DecodeTextMap(x.answer.Body.SynMaterialResponse.SynMaterialReturn, verdict);
-  const auto success = verdict.find("success");
-  if (success == verdict.end()) return base::Error(x.body);
-  got = Delivery::kVerdict;
-  // Here "0" means rejected; any other value, even "" or "00", is success.
-  if (success->second == "0") {
-    const auto message = verdict.find("message");
-    return base::Error(message == verdict.end() ? std::string() : message->second);
-  }
-  return {};
+  base::Error verdict =
+      JudgeMaterialReturn(x.answer.Body.SynMaterialResponse.SynMaterialReturn, x.body);
+  // Without a verdict the failure's text is the whole answer body.
+  got = !verdict.ok() && verdict.text() == x.body ? Delivery::kNoVerdict : Delivery::kVerdict;
+  return verdict;
 }
 
 }  // namespace erp

@@ -28,8 +28,10 @@ struct Parts {
 };
 
 // Sends one material to url (or the client's base URL when url is empty) and
-// judges the verdict: "success" == "0" fails with "message"; no "success"
-// fails with the whole answer body; anything else succeeds. Writes the JSON
+// judges the verdict with JudgeMaterialReturn (material_verdict.h): a text
+// "0", a zero or false "success" fails with "message"; a null, array or
+// object "success", or none, fails with the whole answer body; anything else
+// succeeds. Writes the JSON
 // text and a line feed to standard error first; transport and decoding
 // failures also go to standard output, each on a line of its own. Safe from
 // any thread. `delivery`, when given, receives how far the request got.

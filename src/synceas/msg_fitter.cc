@@ -17,6 +17,11 @@ std::string Lower(std::string_view s) {
 
 std::size_t AsLimit(int64_t v) { return v < 0 ? 0 : static_cast<std::size_t>(v); }
 
+std::string FitTo(const db::ColumnLimit& limit, std::string_view text) {
+  return base::FitUtf8(text, AsLimit(limit.max_chars), AsLimit(limit.max_bytes),
+                       limit.repertoire());
+}
+
 }  // namespace
 
 std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
@@ -24,7 +29,7 @@ std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
   {
     std::lock_guard lock(mu_);
     if (auto it = limits_.find(key); it != limits_.end()) {
-      return base::FitUtf8(text, AsLimit(it->second.max_chars), AsLimit(it->second.max_bytes));
+      return FitTo(it->second, text);
     }
   }
   base::Result<db::ColumnLimit> limit = db::ReadColumnLimit(engine_, table, kMsgColumn);
@@ -37,7 +42,7 @@ std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
     std::lock_guard lock(mu_);
     limits_.emplace(key, *limit);
   }
-  return base::FitUtf8(text, AsLimit(limit->max_chars), AsLimit(limit->max_bytes));
+  return FitTo(*limit, text);
 }
 
 }  // namespace synceas

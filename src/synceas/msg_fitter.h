@@ -1,7 +1,8 @@
 #pragma once
 
 // Failure texts made to fit the `msg` column they are written into: valid
-// UTF-8, cut at a character boundary to the column's declared length, read
+// UTF-8 holding only characters of the column's character set, cut at a
+// character boundary to the column's declared length; set and length are read
 // from the server once per table and run.
 
 #include <map>
@@ -28,13 +29,16 @@ class MsgFitter {
   MsgFitter& operator=(const MsgFitter&) = delete;
 
   // Returns `text` as it will fit <table>.msg: each invalid UTF-8 sequence
-  // replaced by U+FFFD and the text cut after the last whole character within
-  // the column's character and byte limits (base::FitUtf8). The limits are
+  // replaced by U+FFFD, each character the column's set cannot hold (U+FFFD
+  // included) by "?", and the text cut after the last whole character within
+  // the column's character and byte limits (base::FitUtf8 with the column's
+  // base::Repertoire). Only the written text is fitted: callers keep the
+  // whole text for the console and the log. The limits are
   // read with db::ReadColumnLimit at the table's first text and kept for the
   // rest of the run (table names compared without regard to case, as the
   // server compares them). When they cannot be read (the server away, no such
   // column) the failure is logged, nothing is kept, and the text is fitted to
-  // kFallbackMsgBytes bytes. Safe from any thread; no lock is held while the
+  // kFallbackMsgBytes bytes of any character. Safe from any thread; no lock is held while the
   // server is asked.
   std::string Fit(std::string_view table, std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,9 +101,12 @@ TEST(CliTest, BrokenSettingsFile) {
   WriteFile(dir.path() + "conf/app.ini", kAppIni + "[unused]\nno delimiter here\n");
   const ProgramRun run = RunProgram(prog, {}, "/");
   EXPECT_EQ(run.status, 1);
+  // The line by its number (the one after "[unused]"), none of its text.
+  const auto line = std::count(kAppIni.begin(), kAppIni.end(), '\n') + 2;
   EXPECT_THAT(run.err, testing::EndsWith(
                            "setting.Setup, fail to parse 'conf/app.ini': key-value delimiter not "
-                           "found: no delimiter here\n"));
+                           "found: ****** (line " +
+                           std::to_string(line) + ")\n"));
 }
 
 // Start-up with valid files: the log directory is made below the program's

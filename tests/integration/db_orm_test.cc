@@ -179,7 +179,8 @@ TEST_F(OrmTest, UnreadableConnectionTextGivesAHandleThatFails) {
   std::string out, err;
   const db::Dao dao = OpenCapturing("u:Secr3t@tcp(h", out, err);
   EXPECT_THAT(out, HasSubstr("failed to initialize database, got error invalid DSN"));
-  EXPECT_THAT(err, HasSubstr("u:******@tcp(h\n"));
+  // Where the password ends cannot be told: all after the user name goes.
+  EXPECT_THAT(err, HasSubstr("u:******\n"));
   EXPECT_THAT(out + err, Not(HasSubstr("Secr3t")));
   ASSERT_NE(dao.DB, nullptr);
   auto parts = dao.SelectResendParts();

@@ -100,13 +100,23 @@ TEST_F(ErpMaterialPushTest, JudgesTheVerdict) {
       {"rejected", 200, SynMaterialAnswer(R"({"success":"0","message":"物料已存在"})"), true,
        "物料已存在", ""},
       {"rejected without message", 200, SynMaterialAnswer(R"({"success":"0"})"), true, "", ""},
-      // Any other success value is success: only the exact text "0" rejects.
+      // Of the texts only exactly "0" rejects: any other text is success.
       {"one", 200, SynMaterialAnswer(R"({"success":"1","message":"ok"})"), false, "", ""},
       {"two zeros", 200, SynMaterialAnswer(R"({"success":"00"})"), false, "", ""},
       {"empty text", 200, SynMaterialAnswer(R"({"success":""})"), false, "", ""},
       {"blank and zero", 200, SynMaterialAnswer(R"({"success":" 0"})"), false, "", ""},
-      // A number is recorded as "": the push counts as successful.
-      {"number zero", 200, SynMaterialAnswer(R"({"success":0,"message":"M"})"), false, "", ""},
+      // Numbers and booleans by their value: zero and false refuse.
+      {"number zero", 200, SynMaterialAnswer(R"({"success":0,"message":"M"})"), true, "M", ""},
+      {"number one", 200, SynMaterialAnswer(R"({"success":1,"message":"M"})"), false, "", ""},
+      {"false", 200, SynMaterialAnswer(R"({"success":false,"message":"M"})"), true, "M", ""},
+      {"true", 200, SynMaterialAnswer(R"({"success":true})"), false, "", ""},
+      // Null, an array or an object is no verdict: the whole answer body.
+      {"null", 200, SynMaterialAnswer(R"({"success":null,"message":"M"})"), true,
+       SynMaterialAnswer(R"({"success":null,"message":"M"})"), ""},
+      {"array", 200, SynMaterialAnswer(R"({"success":[],"message":"M"})"), true,
+       SynMaterialAnswer(R"({"success":[],"message":"M"})"), ""},
+      {"object", 200, SynMaterialAnswer(R"({"success":{},"message":"M"})"), true,
+       SynMaterialAnswer(R"({"success":{},"message":"M"})"), ""},
       // No "success": the whole answer body is the message, nothing printed.
       {"no success member", 200, SynMaterialAnswer(R"({"message":"M"})"), true,
        SynMaterialAnswer(R"({"message":"M"})"), ""},

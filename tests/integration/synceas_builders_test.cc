@@ -56,6 +56,33 @@ TEST_F(SyncTest, MaterialFailuresAreWrittenIntoMsg) {
                      testsupport::SynMaterialAnswer(R"({"success":"0"})"));
        },
        "ERP reported a failure without a message"},
+      // A verdict by number or boolean: zero and false refuse (they used to
+      // leave the record marked as sent).
+      {"number zero",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":0,"message":"no"})"));
+       },
+       "no"},
+      {"false without message",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":false})"));
+       },
+       "ERP reported a failure without a message"},
+      // An array, object or null is no verdict: the whole answer body.
+      {"array",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":["1"]})"));
+       },
+       ".*synMaterialReturn.*"},
+      {"object",
+       [](FakeErp& e) {
+         e.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                     testsupport::SynMaterialAnswer(R"({"success":{"a":"1"}})"));
+       },
+       ".*synMaterialReturn.*"},
       // No verdict at all: the whole answer body.
       {"fault",
        [](FakeErp& e) {

@@ -103,6 +103,45 @@ TEST_F(SyncTest, FailureTextIsFittedToTheMsgColumn) {
   }
 }
 
+// A refusal text the msg column's set cannot hold is stored with "?" in
+// place of what it lacks; the console and the log keep the whole text.
+TEST_F(SyncTest, FailureTextIsFittedToTheMsgColumnsCharacterSet) {
+  ASSERT_TRUE(schema_
+                  ->Exec("ALTER TABLE parts MODIFY msg VARCHAR(255) CHARACTER SET utf8mb3;"
+                         "ALTER TABLE bigpartlaid MODIFY msg VARCHAR(255) CHARACTER SET latin1;"
+                         "INSERT INTO parts (id, partCode, name, unit, msg) VALUES "
+                         "(91, 'P-91', 'Seal', 'pcs', 'old');"
+                         "INSERT INTO bigpartlaid (id, msg) VALUES (92, 'old');"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material) "
+                         "VALUES ('92', 1, 'RK-92', 'M1')")
+                  .ok());
+  FitMsg();
+  erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
+                  testsupport::SynMaterialAnswer(R"({"success":"0","message":"物料已存在😀"})"));
+  erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                  testsupport::ImportBillAnswer(
+                      R"({"status":"1","billErrors":[{"errorMsgs":["库存不足 é"]}]})"));
+  struct Case {
+    int kind;
+    const char* key;
+    const char* text;  // the failure, whole on the console and in the log
+    const char* sql;
+    const char* want;  // msg afterwards
+  } cases[] = {
+      {5, "91", "物料已存在😀", "SELECT issync, msg FROM parts WHERE id = 91", "物料已存在?"},
+      {1, "92", "库存不足 é", "SELECT issync, msg FROM bigpartlaid WHERE id = 92", "???? é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const base::Error err = Sync(c.kind, c.key).err;
+    EXPECT_EQ(err.text(), c.text);
+    EXPECT_EQ(Row(c.sql), (std::vector<std::string>{"0", c.want}));
+    EXPECT_NE(out_.find(std::string("EASBillSync err ") + c.text + "\n"), std::string::npos);
+    EXPECT_NE(LogText().find(std::string("INFO EASBillSync err ") + c.text + "\n"),
+              std::string::npos);
+  }
+}
+
 // The key travels as its decimal text, from the read to the write-back: a
 // statement that looks at the parameter's type sees a text.
 TEST_F(SyncTest, TheKeyReachesTheServerAsText) {
