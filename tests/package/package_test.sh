@@ -413,7 +413,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "PASS"
   exit 0
 fi
-if dpkg-query -W -f='${Status}' easync 2>/dev/null | grep -q 'installed\|config-files' ||
+# dpkg -s fails only for a package that is not installed in any state.
+if dpkg -s easync >/dev/null 2>&1 ||
   [ -e /opt/easync ] || [ -e /etc/easync ] || [ -e /var/lib/easync ] || [ -e /var/log/easync ]; then
   echo "SKIP: easync or its directories are on this machine already; not installed over them"
   echo "PASS"
