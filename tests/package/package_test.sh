@@ -256,7 +256,7 @@ fi
 step "manual pages"
 for page in man8/easync.8 man8/easyncctl.8 man5/easync.conf.5; do
   gz=$root/usr/share/man/$page.gz
-  head=$(zcat "$gz" | grep -m1 '^\.TH')
+  head=$(zcat "$gz" | sed -n '/^\.TH/{p;q}')
   case $head in *"easync $(dpkg-deb -f "$deb" Version)"*) ;; *) fail "$page: $head" ;; esac
   if command -v man >/dev/null; then
     # What lintian runs: any groff warning (a line that cannot be set) fails.
@@ -265,7 +265,8 @@ for page in man8/easync.8 man8/easyncctl.8 man5/easync.conf.5; do
     [ ! -s "$work/man.log" ] || fail "man $page: $(cat "$work/man.log")"
   fi
 done
-zcat "$root/usr/share/doc/easync/changelog.gz" | head -1 | grep -qF "easync ($(dpkg-deb -f "$deb" Version))" ||
+first_entry=$(zcat "$root/usr/share/doc/easync/changelog.gz" | sed -n 1p)
+grep -qF "easync ($(dpkg-deb -f "$deb" Version))" <<<"$first_entry" ||
   fail "the changelog does not begin with the package's version"
 
 step "no build path in the programs; Debian's hardening"
@@ -274,14 +275,19 @@ for prog in easync easyncctl; do
   for dir in "$src" "$build"; do
     if grep -qaF "$dir" "$bin"; then fail "$prog holds the build path $dir"; fi
   done
-  if readelf -S "$bin" | grep -q '\.debug_info'; then fail "$prog is not stripped"; fi
-  readelf -d "$bin" | grep -q 'BIND_NOW' || fail "$prog is not linked with -z now"
-  readelf -l "$bin" | grep -q 'GNU_RELRO' || fail "$prog has no RELRO segment"
-  readelf -h "$bin" | grep -q 'DYN (Position-Independent Executable file)\|DYN (Shared object file)' ||
-    fail "$prog is not a position-independent executable"
-  readelf --dyn-syms "$bin" | grep -q '__[a-z_]*_chk@' ||
+  # Read whole before grep -q, which would end the reader early (pipefail).
+  sections=$(readelf -S "$bin")
+  dynamic=$(readelf -d "$bin")
+  segments=$(readelf -l "$bin")
+  header=$(readelf -h "$bin")
+  symbols=$(nm -D "$bin")
+  if grep -q '\.debug_info' <<<"$sections"; then fail "$prog is not stripped"; fi
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$prog is not linked with -z now"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$prog has no RELRO segment"
+  grep -q 'Type: *DYN' <<<"$header" || fail "$prog is not a position-independent executable"
+  grep -q ' U __[a-z_]*_chk@' <<<"$symbols" ||
     fail "$prog calls no fortified function (_FORTIFY_SOURCE missing)"
-  readelf --dyn-syms "$bin" | grep -q '__stack_chk_fail@' || fail "$prog has no stack protector"
+  grep -q ' U __stack_chk_fail@' <<<"$symbols" || fail "$prog has no stack protector"
 done
 
 if command -v promtool >/dev/null; then
@@ -321,7 +327,9 @@ if command -v lintian >/dev/null; then
   # overrides file): nothing may be reported, not even an info or pedantic tag.
   lintian --pedantic --info --no-cfg "$deb" >"$work/lintian.log" 2>&1 || true
   # (As root lintian also warns that it runs as root; that line is not about the package.)
-  if grep -v '^N:\|running with root privileges is not recommended' "$work/lintian.log" | grep -q .; then
+  grep -v '^N:\|running with root privileges is not recommended' "$work/lintian.log" \
+    >"$work/lintian.tags" || true
+  if [ -s "$work/lintian.tags" ]; then
     cat "$work/lintian.log" >&2
     fail "lintian reported the lines above"
   fi
