@@ -84,7 +84,8 @@ bool ReportUnreadableSettings(const app::CtlCommand& cmd, app::Runtime& rt) {
     if (check) {
       rt.out.Write(base::Sink::kOut, fmt::format("FAIL settings {}: {}\n", f.path, f.reason));
     } else {
-      rt.out.Write(base::Sink::kErr, fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
+      rt.out.Write(base::Sink::kErr,
+                   fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
     }
   }
   return !files.empty();

@@ -35,8 +35,8 @@ std::string ModeAndOwner(const std::string& path) {
     if (::stat(dir.c_str(), &st) != 0) return "its mode and owner cannot be read either";
     what = "directory " + dir;
   }
-  return fmt::format("{} mode {:04o}, owner {}:{}", what, st.st_mode & 07777U,
-                     UserName(st.st_uid), GroupName(st.st_gid));
+  return fmt::format("{} mode {:04o}, owner {}:{}", what, st.st_mode & 07777U, UserName(st.st_uid),
+                     GroupName(st.st_gid));
 }
 
 }  // namespace

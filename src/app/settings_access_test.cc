@@ -33,13 +33,15 @@ std::string FindingsAsOtherUser(const std::string& dir) {
     }
     std::string text;
     for (const UnreadableFile& f : UnreadableSettings(dir)) text += f.path + "\t" + f.reason + "\n";
-    const bool written = ::write(fds[1], text.data(), text.size()) == ssize_t(text.size());
+    const bool written =
+        ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 3);
   }
   (void)::close(fds[1]);
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   (void)::close(fds[0]);
   int status = 0;
   (void)::waitpid(pid, &status, 0);
