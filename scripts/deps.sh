@@ -12,6 +12,8 @@ packages=(
   dpkg-dev  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
   clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
   clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
+  lintian man-db  # the package test: lintian --pedantic, man --warnings on the pages
+  prometheus  # the package test: promtool check rules
 )
 
 missing=()

@@ -17,8 +17,10 @@
 #include "app/ctl_version.h"
 #include "app/run_end.h"
 #include "app/run_guard.h"
+#include "app/settings_access.h"
 #include "app/signals.h"
 #include "app/startup.h"
+#include "config/settings.h"
 #include "db/engine.h"
 #include "db/orm.h"
 #include "erp/login.h"
@@ -69,8 +71,29 @@ app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
   return files;
 }
 
+// Names the settings files the user may not read, with the cause, before
+// start-up would report them as a parse failure or as empty settings: for
+// `check` as its FAIL lines on standard output, otherwise on standard error.
+// True when there was one.
+bool ReportUnreadableSettings(const app::CtlCommand& cmd, app::Runtime& rt) {
+  const base::Result<std::string> dir = config::GetCurrentPath();
+  if (!dir.ok()) return false;
+  const std::vector<app::UnreadableFile> files = app::UnreadableSettings(*dir);
+  const bool check = std::holds_alternative<app::CheckCommand>(cmd);
+  for (const app::UnreadableFile& f : files) {
+    if (check) {
+      rt.out.Write(base::Sink::kOut, fmt::format("FAIL settings {}: {}\n", f.path, f.reason));
+    } else {
+      rt.out.Write(base::Sink::kErr,
+                   fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
+    }
+  }
+  return !files.empty();
+}
+
 // Starts the services, then runs one command with what it uses.
 int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
+  if (ReportUnreadableSettings(cmd, rt)) return app::kCtlFailed;
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.

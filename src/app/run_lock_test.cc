@@ -127,7 +127,7 @@ TEST_F(RunLockTest, ALockHeldByAKilledProcessIsFree) {
   if (child == 0) {
     RunLock held(dir_);
     const char ok = held.TryAcquire().ok() ? 'y' : 'n';
-    (void)::write(ready[1], &ok, 1);
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(4);  // the parent's read fails
     for (;;) ::pause();  // until killed
   }
   ::close(ready[1]);

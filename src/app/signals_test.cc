@@ -51,10 +51,11 @@ class Child {
   [[noreturn]] static void Run(int to_parent, bool end_by_it) {
     InstallStopHandlers();
     const unsigned char ready = 'r';
-    (void)::write(to_parent, &ready, 1);
+    // A byte that cannot be written is missed by the parent's read.
+    if (::write(to_parent, &ready, 1) != 1) ::_exit(4);
     while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto sig = static_cast<unsigned char>(StopSignal());
-    (void)::write(to_parent, &sig, 1);
+    if (::write(to_parent, &sig, 1) != 1) ::_exit(4);
     if (end_by_it) EndBySignal(StopSignal());
     for (;;) ::pause();
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace batch {
 namespace {
 
 constexpr std::string_view kLastClean = "easync_last_clean_run_timestamp_seconds";
+constexpr mode_t kFileMode = 0644;
 
 int64_t EpochSeconds(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -45,10 +47,14 @@ base::Error SyncDirectory(const std::string& path) {
 
 // Writes and flushes the temporary file; the caller removes it on failure.
 base::Error WriteTemporary(const std::string& path, const std::string& tmp, std::string_view text) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
   if (fd < 0) return SystemError(path, "create " + tmp);
   base::Error err;
-  if (!base::WriteAll(fd, text)) {
+  // The mode given to open is narrowed by the umask (the service's is 0027),
+  // which would keep the collector's own user from reading the file.
+  if (::fchmod(fd, kFileMode) != 0) {
+    err = SystemError(path, "chmod " + tmp);
+  } else if (!base::WriteAll(fd, text)) {
     err = SystemError(path, "write " + tmp);
   } else if (::fsync(fd) != 0) {
     err = SystemError(path, "flush " + tmp);

@@ -63,6 +63,8 @@ std::optional<SystemTime> ReadLastClean(std::string_view text);
 // Replaces the file `path` by `text` atomically: writes a temporary file in
 // the same directory, flushes it to disk, renames it over `path` and flushes
 // the directory. A reader sees the old file or the new one, never a part.
+// The file gets mode 0644 whatever the umask: it holds no secret, and the
+// collector reading it runs as another user.
 // On failure the temporary file is removed and the error names the path, the
 // step and the system's reason.
 base::Error WriteFileAtomically(const std::string& path, std::string_view text);

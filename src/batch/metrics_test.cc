@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,22 @@ TEST_F(WriteFileAtomicallyTest, ReplacesTheFileAndLeavesNothingElse) {
   ASSERT_TRUE(WriteFileAtomically(path, "second\n").ok());
   EXPECT_EQ(Read(path), "second\n");
   EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
+}
+
+// The service runs with umask 0027; the collector reads the file as another
+// user, so the umask must not narrow its mode (a file there before, with a
+// narrower mode, is replaced by a readable one too).
+TEST_F(WriteFileAtomicallyTest, FileIsReadableByEveryoneWhateverTheUmask) {
+  const std::string path = dir_ + "/easync.prom";
+  ASSERT_TRUE(WriteFileAtomically(path, "old\n").ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const mode_t saved = ::umask(0027);
+  const base::Error err = WriteFileAtomically(path, "new\n");
+  ::umask(saved);
+  ASSERT_TRUE(err.ok()) << err.text();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 TEST_F(WriteFileAtomicallyTest, FailuresNameThePathAndLeaveNoTemporaryFile) {

@@ -1,5 +1,7 @@
 #include "erp/bill_import.h"
 
+#include <string_view>
+
 #include "erp/envelope.h"
 #include "erp/http_post.h"
 #include "erp/json.h"
@@ -9,16 +11,24 @@ namespace {
 
 constexpr std::string_view kBillPath = "/ormrpc/services/WSSCMWebServiceFacade?wsdl";
 
+// The first element of member `name` of `object` when that member is a
+// non-empty array. The array is read as the vector it is: json::front() goes
+// through an iterator whose object pointer GCC 12 at -O3 takes for possibly
+// null (-Wnull-dereference).
+const nlohmann::json* FirstOf(const nlohmann::json& object, std::string_view name) {
+  const auto member = object.find(name);
+  if (member == object.end() || !member->is_array()) return nullptr;
+  const auto& elements = member->get_ref<const nlohmann::json::array_t&>();
+  return elements.empty() ? nullptr : &elements.front();
+}
+
 // billErrors[0].errorMsgs[0] when every step of that path is there and the
 // message is a string.
 const nlohmann::json* FirstErrorMessage(const nlohmann::json& verdict) {
-  const auto errors = verdict.find("billErrors");
-  if (errors == verdict.end() || !errors->is_array() || errors->empty()) return nullptr;
-  const nlohmann::json& first = errors->front();
-  if (!first.is_object()) return nullptr;
-  const auto msgs = first.find("errorMsgs");
-  if (msgs == first.end() || !msgs->is_array() || msgs->empty()) return nullptr;
-  return msgs->front().is_string() ? &msgs->front() : nullptr;
+  const nlohmann::json* first = FirstOf(verdict, "billErrors");
+  if (first == nullptr || !first->is_object()) return nullptr;
+  const nlohmann::json* msg = FirstOf(*first, "errorMsgs");
+  return msg != nullptr && msg->is_string() ? msg : nullptr;
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST_F(LogFileTest, MustOpenReportsARefusedDirectory) {
         if (::geteuid() == 0 && ::setuid(65534) != 0) _exit(9);
         base::Result<int> fd = file::MustOpen("x.log", path);
         const std::string text = fd.ok() ? "opened" : fd.error().text();
-        (void)::write(STDERR_FILENO, text.data(), text.size());
+        const auto n = static_cast<ssize_t>(text.size());
+        if (::write(STDERR_FILENO, text.data(), text.size()) != n) _exit(4);
         _exit(3);
       },
       testing::ExitedWithCode(3), "^file.CheckPermission Permission denied src: " + path + "$");

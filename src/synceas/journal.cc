@@ -39,7 +39,8 @@ bool JournalBill::SameDocument(std::string_view t, std::string_view k) const {
 
 Journal::Journal(std::string_view dir) : dir_(dir) {
   if (!dir_.empty() && dir_.back() != '/') dir_.push_back('/');
-  path_ = dir_ + std::string(kJournalFileName);
+  path_ = dir_;
+  path_.append(kJournalFileName);
 }
 
 void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at) {

@@ -33,7 +33,10 @@ DamagedPending Damaged(BadLine line) {
 
 PendingFile::PendingFile(std::string_view dir) : dir_(dir) {
   if (!dir_.empty() && dir_.back() != '/') dir_.push_back('/');
-  path_ = dir_ + std::string(kPendingFileName);
+  // Appended, not concatenated: GCC 12 at -O3 sees a false overlap in the
+  // inlined copy of `dir_ + name`.
+  path_ = dir_;
+  path_.append(kPendingFileName);
 }
 
 base::Result<PendingLoad> PendingFile::Load() {

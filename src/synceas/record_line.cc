@@ -134,7 +134,13 @@ bool EndsTorn(int fd) {
 }
 
 int AppendLine(int fd, std::string line) {
-  if (EndsTorn(fd)) line.insert(0, "\n");
+  if (EndsTorn(fd)) {
+    // A new string rather than an insert at the front, whose inlined move
+    // GCC 12 at -O3 takes for an overlapping copy.
+    std::string closed(1, '\n');
+    closed += line;
+    line.swap(closed);
+  }
   return base::WriteAll(fd, line) ? 0 : (errno != 0 ? errno : EIO);
 }
 

@@ -1,6 +1,8 @@
 #include "synceas/transfer_issue_bill.h"
 
 #include <array>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "synceas/issue_bill.h"
@@ -20,8 +22,11 @@ consteval std::string_view Col(std::string_view name) {
 
 BillEntry TransferIssueLine(const db::Row& row) {
   BillEntry e = ReceiptLineFromIssueRow(row);
-  e.StoreType.Number = kStoreType;
-  e.StoreStatus.Number = kStoreStatus;
+  // New strings moved in: assigning the constants in place goes through
+  // std::string's replace, whose overlap branch GCC 12 at -O3 reports as a
+  // possible overlap of the constant with the string's own buffer (-Wrestrict).
+  e.StoreType.Number = std::string(kStoreType);
+  e.StoreStatus.Number = std::string(kStoreStatus);
   return e;
 }
 

@@ -7,16 +7,27 @@
 # 2. cpack -G DEB from this build tree, unpacked with dpkg-deb into a
 #    temporary root: files, modes and owners, conffiles, dependencies of the
 #    programs, maintainer scripts, the systemd units (systemd-analyze where it
-#    runs) and the tmpfiles.d log clean-up rule (systemd-tmpfiles where it
-#    runs), all agreeing with the sample app.ini's log directory.
-# 3. The unpacked easync with its sample conf/ filled in, owned by and run as
-#    an unprivileged user as the service runs it, against the MariaDB sandbox
-#    and eas-sim: it exits 0, one record is synchronised, one refused.
+#    runs), the tmpfiles.d rules (systemd-tmpfiles where it runs), the manual
+#    pages (man --warnings), no build path in the programs, Debian's
+#    hardening in them, the Prometheus rules and the dashboard's queries
+#    (promtool, where installed) and lintian --pedantic (where installed).
+# 3. The unpacked easync with its sample settings filled in, run as an
+#    unprivileged user with the service's umask against the MariaDB sandbox
+#    and eas-sim: it exits 0, one record is synchronised, one refused, and its
+#    metrics file is readable by everyone.
+# 4. As root only (as CI runs), on this machine: an old package with the /opt
+#    layout, edited, with a pending line and a log file, upgraded to this one
+#    (all moved, nothing lost); the layout and modes; easyncctl run as root
+#    through /usr/bin and the service's program run as easync, leaving no file
+#    to root; easyncctl as a user outside the group naming what it cannot
+#    read; removal saying a pending line is kept; purge keeping its copy.
+#    Skipped when easync is installed already or its directories exist.
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 #
 # Needs EASYNC_TEST_MYSQL_* (scripts/test.sh sets them). Everything it starts
-# (eas-sim, a database) is stopped or dropped on every way out.
+# (eas-sim, a database, the package it installed) is stopped, dropped or
+# purged on every way out.
 set -euo pipefail
 src=$1
 build=$2
@@ -26,6 +37,7 @@ cpack=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/easync-pkg.XXXXXX")
 sim_pid=""
 db=""
+installed=""  # set once this test installed easync on the machine
 sql() {
   MYSQL_PWD=$EASYNC_TEST_MYSQL_PASSWORD mariadb --no-defaults --protocol=tcp \
     -h"$EASYNC_TEST_MYSQL_HOST" -P"$EASYNC_TEST_MYSQL_PORT" -u"$EASYNC_TEST_MYSQL_USER" \
@@ -35,6 +47,15 @@ cleanup() {
   if [ -n "$sim_pid" ]; then
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$installed" ]; then
+    dpkg -P easync >/dev/null 2>&1 || true
+    rm -rf /opt/easync /etc/easync /var/lib/easync /var/log/easync
+    rm -f /var/backups/easync.pending.* /var/backups/easync.journal.*
+    if [ "$installed" = with-user ]; then
+      deluser --system --quiet easync >/dev/null 2>&1 || true
+      delgroup --system --quiet easync >/dev/null 2>&1 || true
+    fi
   fi
   if [ -n "$db" ]; then sql -e "DROP DATABASE IF EXISTS $db" || true; fi
   rm -rf "$work"
@@ -99,23 +120,35 @@ expect_eq "package name" easync "$(dpkg-deb -f "$deb" Package)"
 
 step "files, modes and owners in the package"
 expect_eq "package files" "$(printf '%s\n' \
-  "-rw------- root/root ./opt/easync/conf/app.ini" \
-  "-rw------- root/root ./opt/easync/conf/conf.toml" \
+  "-rw-r----- root/root ./etc/easync/app.ini" \
+  "-rw-r----- root/root ./etc/easync/conf.toml" \
   "-rwxr-xr-x root/root ./opt/easync/easync" \
   "-rwxr-xr-x root/root ./opt/easync/easyncctl" \
-  "drwxr-xr-x root/root ./opt/easync/runtime/logs/" \
+  "-rwxr-xr-x root/root ./usr/bin/easync" \
+  "-rwxr-xr-x root/root ./usr/bin/easyncctl" \
   "-rw-r--r-- root/root ./lib/systemd/system/easync.service" \
   "-rw-r--r-- root/root ./lib/systemd/system/easync.timer" \
-  "-rw-r--r-- root/root ./usr/lib/tmpfiles.d/easync.conf" | sort)" \
-  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ || $6 ~ /runtime\/logs\/$/ {print $1, $2, $6}' | sort)"
+  "-rw-r--r-- root/root ./usr/lib/tmpfiles.d/easync.conf" \
+  "-rw-r--r-- root/root ./usr/share/doc/easync/changelog.gz" \
+  "-rw-r--r-- root/root ./usr/share/doc/easync/copyright" \
+  "-rw-r--r-- root/root ./usr/share/easync/grafana/easync-dashboard.json" \
+  "-rw-r--r-- root/root ./usr/share/easync/prometheus/easync-rules.yml" \
+  "-rw-r--r-- root/root ./usr/share/lintian/overrides/easync" \
+  "-rw-r--r-- root/root ./usr/share/man/man5/easync.conf.5.gz" \
+  "-rw-r--r-- root/root ./usr/share/man/man8/easync.8.gz" \
+  "-rw-r--r-- root/root ./usr/share/man/man8/easyncctl.8.gz" | sort)" \
+  "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)"
 for f in app.ini conf.toml; do
-  cmp -s "$src/conf/$f" "$root/opt/easync/conf/$f" || fail "packaged conf/$f is not the sample"
+  cmp -s "$src/conf/$f" "$root/etc/easync/$f" || fail "packaged /etc/easync/$f is not the sample"
 done
+grep -q '^# *MetricsFile = /var/lib/prometheus/node-exporter/easync.prom$' "$root/etc/easync/app.ini" ||
+  fail "the sample app.ini does not carry MetricsFile commented out"
+expect_eq "Maintainer" "easync maintainers <easync@example.com>" "$(dpkg-deb -f "$deb" Maintainer)"
 
 step "conffiles, maintainer scripts, dependencies"
-expect_eq conffiles "$(printf '/opt/easync/conf/app.ini\n/opt/easync/conf/conf.toml')" \
+expect_eq conffiles "$(printf '/etc/easync/app.ini\n/etc/easync/conf.toml')" \
   "$(sort "$work/control/conffiles")"
-for s in postinst prerm postrm; do
+for s in preinst postinst prerm postrm; do
   [ "$(stat -c %a "$work/control/$s")" = 755 ] || fail "$s is not mode 0755"
   sh -n "$work/control/$s" || fail "$s is not valid sh"
 done
@@ -139,19 +172,36 @@ for prog in easync easyncctl; do
   done < <(ldd "$root/opt/easync/$prog" | awk '$2 == "=>" && $3 ~ /^\// {print $3}')
 done
 
-step "units and log clean-up agree with the sample app.ini"
+step "units, links and log clean-up agree with the sample app.ini"
+# The links the postinst makes, made here in the temporary root the same way.
+for l in "/etc/easync /opt/easync/conf" "/var/lib/easync /opt/easync/runtime" \
+  "/var/log/easync /var/lib/easync/logs"; do
+  grep -qx "	link $l" "$work/control/postinst" || fail "the postinst does not make: link $l"
+  set -- $l
+  mkdir -p "$root$1" "$(dirname "$root$2")"
+  ln -s "$root$1" "$root$2"
+done
 app_ini=$root/opt/easync/conf/app.ini
-log_dir=/opt/easync/$(ini "$app_ini" RuntimeRootPath)$(ini "$app_ini" LogSavePath)
+runtime_dir=/opt/easync/$(ini "$app_ini" RuntimeRootPath)
+log_dir=$runtime_dir$(ini "$app_ini" LogSavePath)
 expect_eq "log directory of the sample app.ini" /opt/easync/runtime/logs/ "$log_dir"
-[ -d "$root$log_dir" ] || fail "the package has no $log_dir"
+expect_eq "where the log directory leads" "$root/var/log/easync" "$(readlink -f "$root$log_dir")"
 service=$root/lib/systemd/system/easync.service
 timer=$root/lib/systemd/system/easync.timer
 exec_start=$(sed -n 's/^ExecStart=//p' "$service")
 [ -x "$root$exec_start" ] || fail "ExecStart=$exec_start is not a program of the package"
-rw_paths=$(sed -n 's/^ReadWritePaths=//p' "$service")
-case "$log_dir" in "$rw_paths"/*) ;; *) fail "ReadWritePaths=$rw_paths does not cover $log_dir" ;; esac
-expect_eq "directory of the tmpfiles.d rule" "${log_dir%/}" \
+expect_eq "ReadWritePaths" "/var/lib/easync /var/log/easync -/var/lib/prometheus/node-exporter" \
+  "$(sed -n 's/^ReadWritePaths=//p' "$service")"
+expect_eq "directories of the tmpfiles.d rules" "$(printf '/var/lib/easync\n/var/log/easync')" \
   "$(awk '!/^#/ && NF {print $2}' "$root/usr/lib/tmpfiles.d/easync.conf")"
+for unit in "$service" "$timer"; do
+  grep -q '^Documentation=man:easync(8)' "$unit" || fail "$unit has no Documentation=man:easync(8)"
+done
+# A stop lets the record in flight finish: the sample's EasTimeout and 60 s.
+stop=$(sed -n 's/^TimeoutStopSec=//p' "$service")
+eas_timeout=$(ini "$app_ini" EasTimeout)
+[ -n "$stop" ] && [ "$stop" -ge $((eas_timeout + 60)) ] ||
+  fail "TimeoutStopSec=$stop does not cover EasTimeout = $eas_timeout and 60 s"
 
 # systemd-analyze may be missing or unable to run here (no systemd in a
 # container): a trivial unit that must pass tells which.
@@ -189,7 +239,7 @@ if command -v systemd-tmpfiles >/dev/null; then
   mkdir -p "$root/etc"
   echo "easync:x:$(id -u):$(id -g)::/nonexistent:/usr/sbin/nologin" >"$root/etc/passwd"
   echo "easync:x:$(id -g):" >"$root/etc/group"
-  logs=$root${log_dir%/}
+  logs=$root/var/log/easync
   touch -d '31 days ago' "$logs/log20000101.log"
   touch -a "$logs/log20000101.log"  # read today: still removed (modification time counts)
   touch -d '29 days ago' "$logs/log20000102.log"
@@ -201,6 +251,90 @@ if command -v systemd-tmpfiles >/dev/null; then
   rm -f "$logs"/log2000010*.log
 else
   echo "SKIP: systemd-tmpfiles is not installed; the clean-up rule was not run"
+fi
+
+step "manual pages"
+for page in man8/easync.8 man8/easyncctl.8 man5/easync.conf.5; do
+  gz=$root/usr/share/man/$page.gz
+  head=$(zcat "$gz" | sed -n '/^\.TH/{p;q}')
+  case $head in *"easync $(dpkg-deb -f "$deb" Version)"*) ;; *) fail "$page: $head" ;; esac
+  if command -v man >/dev/null; then
+    # What lintian runs: any groff warning (a line that cannot be set) fails.
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$gz" >/dev/null \
+      2>"$work/man.log" || fail "man $page failed"
+    [ ! -s "$work/man.log" ] || fail "man $page: $(cat "$work/man.log")"
+  fi
+done
+first_entry=$(zcat "$root/usr/share/doc/easync/changelog.gz" | sed -n 1p)
+grep -qF "easync ($(dpkg-deb -f "$deb" Version))" <<<"$first_entry" ||
+  fail "the changelog does not begin with the package's version"
+
+step "no build path in the programs; Debian's hardening"
+for prog in easync easyncctl; do
+  bin=$root/opt/easync/$prog
+  for dir in "$src" "$build"; do
+    if grep -qaF "$dir" "$bin"; then fail "$prog holds the build path $dir"; fi
+  done
+  # Read whole before grep -q, which would end the reader early (pipefail).
+  sections=$(readelf -S "$bin")
+  dynamic=$(readelf -d "$bin")
+  segments=$(readelf -l "$bin")
+  header=$(readelf -h "$bin")
+  symbols=$(nm -D "$bin")
+  if grep -q '\.debug_info' <<<"$sections"; then fail "$prog is not stripped"; fi
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$prog is not linked with -z now"
+  grep -q 'GNU_RELRO' <<<"$segments" || fail "$prog has no RELRO segment"
+  grep -q 'Type: *DYN' <<<"$header" || fail "$prog is not a position-independent executable"
+  grep -q ' U __[a-z_]*_chk@' <<<"$symbols" ||
+    fail "$prog calls no fortified function (_FORTIFY_SOURCE missing)"
+  grep -q ' U __stack_chk_fail@' <<<"$symbols" || fail "$prog has no stack protector"
+done
+
+if command -v promtool >/dev/null; then
+  step "promtool: the alerting rules and the dashboard's queries"
+  rules=$root/usr/share/easync/prometheus/easync-rules.yml
+  promtool check rules "$rules" >"$work/promtool.log" 2>&1 ||
+    { cat "$work/promtool.log" >&2; fail "promtool check rules"; }
+  for alert in EasyncNoCleanRun EasyncNotRunning EasyncMetricsMissing EasyncRecordsHeld EasyncRunFailed; do
+    grep -q "alert: $alert$" "$rules" || fail "the rules lack $alert"
+  done
+  # Every metric the rules and the dashboard name is one the program writes.
+  written=$(grep -o 'Gauge(out, "easync_[a-z_]*"' "$src/src/batch/metrics.cc" | cut -d'"' -f2
+    grep -o 'kLastClean = "easync_[a-z_]*"' "$src/src/batch/metrics.cc" | cut -d'"' -f2)
+  dashboard=$root/usr/share/easync/grafana/easync-dashboard.json
+  for m in $(grep -oh 'easync_[a-z_]*' "$rules" "$dashboard" | sort -u); do
+    grep -qxF "$m" <<<"$written" || fail "$m is named by the rules or dashboard but not written"
+  done
+  # The dashboard's queries, with its variable filled in, as recording rules.
+  python3 - "$dashboard" >"$work/dashboard-rules.yml" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+print("groups:\n  - name: dashboard\n    rules:")
+for p in d["panels"]:
+    for i, t in enumerate(p["targets"]):
+        expr = t["expr"].replace("$instance", ".*")
+        print(f"      - record: easync:panel_{p['id']}_{i}\n        expr: {json.dumps(expr)}")
+PY
+  promtool check rules "$work/dashboard-rules.yml" >"$work/promtool.log" 2>&1 ||
+    { cat "$work/promtool.log" >&2; fail "promtool check rules on the dashboard's queries"; }
+else
+  echo "SKIP: promtool is not installed; the rules were not checked"
+fi
+
+if command -v lintian >/dev/null; then
+  step "lintian --pedantic"
+  # Every tag is fixed or overridden with its reason (in the package's
+  # overrides file): nothing may be reported, not even an info or pedantic tag.
+  lintian --pedantic --info --no-cfg "$deb" >"$work/lintian.log" 2>&1 || true
+  # (As root lintian also warns that it runs as root; that line is not about the package.)
+  grep -v '^N:\|running with root privileges is not recommended' "$work/lintian.log" \
+    >"$work/lintian.tags" || true
+  if [ -s "$work/lintian.tags" ]; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reported the lines above"
+  fi
+else
+  echo "SKIP: lintian is not installed; the package was not checked by it"
 fi
 
 # ---------------------------------------------------------------- 3
@@ -232,6 +366,10 @@ sed -i -e "s|^EasUrl = .*|EasUrl = http://127.0.0.1:$(cat "$work/sim.port")|" \
   -e "s|^Host = .*|Host = $host|" -e "s|^Name = .*|Name = $db|" "$app_ini"
 sed -i "s|^dsn = \"[^?]*?|dsn = \"$user:$password@tcp($host)/$db?|" \
   "$root/opt/easync/conf/conf.toml"
+# The metrics file, written as the service writes it (umask 0027).
+mkdir -m 0755 "$work/metrics"
+sed -i "s|^# *MetricsFile = .*|MetricsFile = $work/metrics/easync.prom|" "$app_ini"
+grep -qx "MetricsFile = $work/metrics/easync.prom" "$app_ini" || fail "MetricsFile not set"
 
 # What the postinst does for the service user, here for "nobody" (when the
 # test runs as root); the run gets the service's umask.
@@ -242,7 +380,7 @@ if [ "$run_uid" -eq 0 ]; then
   run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   chmod 0755 "$work"
   chown 65534:65534 "$app_ini" "$root/opt/easync/conf/conf.toml" \
-    "$root/opt/easync/runtime" "$root$log_dir"
+    "$root/opt/easync/runtime/" "$root$log_dir" "$work/metrics"
 fi
 set +e
 (cd / && umask 0027 && "${run_as[@]}" "$root$exec_start") >"$work/easync.out" 2>"$work/easync.err"
@@ -253,6 +391,17 @@ grep -qxF "$root$log_dir" "$work/easync.err" || fail "easync did not name $root$
 log_file=$root${log_dir}log$(date +%Y%m%d).log
 [ -f "$log_file" ] || fail "no log file $log_file: $(ls -la "$root$log_dir")"
 expect_eq "log file owner and mode" "$run_uid -rw-r-----" "$(stat -c '%u %A' "$log_file")"
+
+step "the metrics file is readable by another user under umask 0027"
+metrics=$work/metrics/easync.prom
+expect_eq "metrics file owner and mode" "$run_uid -rw-r--r--" "$(stat -c '%u %A' "$metrics")"
+if [ "$(id -u)" -eq 0 ]; then
+  # Another user than the writer, as node_exporter's user is.
+  setpriv --reuid=65533 --regid=65533 --clear-groups cat "$metrics" >"$work/metrics.read" ||
+    fail "another user cannot read $metrics"
+  grep -qx 'easync_last_run_exit_status 0' "$work/metrics.read" ||
+    fail "the metrics another user read: $(cat "$work/metrics.read")"
+fi
 
 expect_eq "records after the run" "$(printf '1\t1\ttimeout\n2\t0\tOBS\n3\t1\told error')" \
   "$(sql "$db" -e "SELECT id, issync, IF(id = 2 AND msg LIKE '%OBS-0002%', 'OBS', msg)
@@ -265,4 +414,171 @@ for line in open(sys.argv[1], encoding="utf-8"):
     if e["service"] == "material":
         print(e["payload"]["materialNumber"], e["verdict"])
 ' "$work/sim.log")"
+
+# ---------------------------------------------------------------- 4
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: not root; the package was not installed on this machine"
+  echo "PASS"
+  exit 0
+fi
+# dpkg -s fails only for a package that is not installed in any state.
+if dpkg -s easync >/dev/null 2>&1 ||
+  [ -e /opt/easync ] || [ -e /etc/easync ] || [ -e /var/lib/easync ] || [ -e /var/log/easync ]; then
+  echo "SKIP: easync or its directories are on this machine already; not installed over them"
+  echo "PASS"
+  exit 0
+fi
+installed=yes
+getent passwd easync >/dev/null || installed=with-user
+
+step "an old package with the /opt layout, edited, with a pending line and a log"
+# The layout of the packages before this one: everything below /opt/easync,
+# the settings as conffiles in conf/, the log directory in runtime/logs/.
+old=$work/old
+mkdir -p "$old/DEBIAN" "$old/opt/easync/conf" "$old/opt/easync/runtime/logs"
+cp "$root/opt/easync/easync" "$root/opt/easync/easyncctl" "$old/opt/easync/"
+install -m 0600 "$src/conf/app.ini" "$src/conf/conf.toml" "$old/opt/easync/conf/"
+cat >"$old/DEBIAN/control" <<CONTROL
+Package: easync
+Version: 0.0.9
+Architecture: $(dpkg-deb -f "$deb" Architecture)
+Maintainer: easync maintainers <easync@example.com>
+Depends: adduser
+Description: batch that resends failed spare-part records to the EAS ERP
+ The layout before /etc/easync: everything below /opt/easync.
+CONTROL
+printf '/opt/easync/conf/app.ini\n/opt/easync/conf/conf.toml\n' >"$old/DEBIAN/conffiles"
+cat >"$old/DEBIAN/postinst" <<'POSTINST'
+#!/bin/sh
+set -e
+if [ "$1" = configure ]; then
+  getent group easync >/dev/null || addgroup --system --quiet easync
+  getent passwd easync >/dev/null || adduser --system --quiet --ingroup easync \
+    --home /nonexistent --no-create-home --shell /usr/sbin/nologin easync
+  chown easync:easync /opt/easync/conf/app.ini /opt/easync/conf/conf.toml \
+    /opt/easync/runtime /opt/easync/runtime/logs
+fi
+POSTINST
+chmod 0755 "$old/DEBIAN/postinst"
+dpkg-deb --root-owner-group --build "$old" "$work/easync_old.deb" >/dev/null
+dpkg -i "$work/easync_old.deb" >"$work/dpkg-old.log" 2>&1 ||
+  { cat "$work/dpkg-old.log" >&2; fail "installing the old package"; }
+echo "EasName = edited-before-the-upgrade" >>/opt/easync/conf/app.ini
+# A pending write-back as the program writes it: the FNV-1a 32-bit hash of
+# the fields before the checksum.
+pending_entry() {  # pending_entry TABLE KEY
+  python3 -c '
+import sys
+body = "P1\t%s\t%s\tissync=1" % (sys.argv[1], sys.argv[2])
+h = 0x811c9dc5
+for b in body.encode():
+    h = ((h ^ b) * 0x01000193) & 0xffffffff
+print("%s\t%08x" % (body, h))
+' "$1" "$2"
+}
+pending_line=$(pending_entry bigpartUse 2001)
+echo "$pending_line" >/opt/easync/runtime/easync.pending
+echo "an old log line" >/opt/easync/runtime/logs/log20261201.log
+chown -R easync:easync /opt/easync/runtime
+
+step "upgrade to this package: moved, nothing lost"
+dpkg -i "$deb" >"$work/dpkg-upgrade.log" 2>&1 ||
+  { cat "$work/dpkg-upgrade.log" >&2; fail "upgrading to this package"; }
+if grep -qi 'warning' "$work/dpkg-upgrade.log"; then
+  cat "$work/dpkg-upgrade.log" >&2
+  fail "the upgrade warned"
+fi
+grep -qx 'EasName = edited-before-the-upgrade' /etc/easync/app.ini ||
+  fail "the edited app.ini was not kept: $(ls -la /etc/easync)"
+cmp -s "$src/conf/app.ini" /etc/easync/app.ini.dpkg-dist || fail "the new sample is not beside it"
+cmp -s "$src/conf/conf.toml" /etc/easync/conf.toml || fail "the unedited conf.toml is not the new sample"
+expect_eq "pending file after the move" "$pending_line" "$(cat /var/lib/easync/easync.pending)"
+expect_eq "old log after the move" "an old log line" "$(cat /var/log/easync/log20261201.log)"
+[ -z "$(find /etc/easync -name '*.dpkg-easync-old')" ] || fail "a staged setting was left behind"
+
+step "layout, owners and modes"
+expect_eq "layout" "$(printf '%s\n' \
+  "/etc/easync directory 750 root:easync" \
+  "/etc/easync/app.ini regular file 640 root:easync" \
+  "/etc/easync/conf.toml regular file 640 root:easync" \
+  "/var/lib/easync directory 750 easync:easync" \
+  "/var/log/easync directory 750 easync:easync" \
+  "/opt/easync/conf -> /etc/easync" \
+  "/opt/easync/runtime -> /var/lib/easync" \
+  "/var/lib/easync/logs -> /var/log/easync")" \
+  "$(for p in /etc/easync /etc/easync/app.ini /etc/easync/conf.toml /var/lib/easync /var/log/easync; do
+       stat -c '%n %F %a %U:%G' "$p"
+     done
+     for l in /opt/easync/conf /opt/easync/runtime /var/lib/easync/logs; do
+       echo "$l -> $(readlink "$l")"
+     done)"
+if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+  expect_eq "the timer after an upgrade from a package that never enabled it" disabled \
+    "$(systemctl is-enabled easync.timer 2>/dev/null || true)"
+fi
+[ ! -e /etc/systemd/system/timers.target.wants/easync.timer ] ||
+  fail "the package enabled the timer"
+
+step "easyncctl as root through /usr/bin, then the service's program as easync"
+# The settings as an administrator edits them: the ERP, both connections, the metrics.
+port=$(cat "$work/sim.port")
+sed -i -e "s|^EasUrl = .*|EasUrl = http://127.0.0.1:$port|" \
+  -e "s|^User = .*|User = $user|" -e "s|^Password = .*|Password = \`$password\`|" \
+  -e "s|^Host = .*|Host = $host|" -e "s|^Name = .*|Name = $db|" \
+  -e "s|^# *MetricsFile = .*|MetricsFile = /var/lib/easync/easync.prom|" /etc/easync/app.ini
+sed -i "s|^dsn = \"[^?]*?|dsn = \"$user:$password@tcp($host)/$db?|" /etc/easync/conf.toml
+sql "$db" -e "UPDATE parts SET issync = 0, msg = 'timeout' WHERE id = 1;
+  INSERT INTO bigpartUse (id, billNumber, bizDate, bizTypeNumber, transactionType, department,
+    supplyStorageOrg, storageOrg, creator, issync)
+  VALUES (2001, 'LY-PKG', '2026-12-01', 'T', 'T', 'D', 'S', 'S', 'C', 0)"
+# The pending line moved from the old layout is applied by the service's run.
+(cd / && /usr/bin/easyncctl check --no-erp) >"$work/check.out" 2>"$work/check.err" ||
+  { cat "$work/check.out" "$work/check.err" >&2; fail "easyncctl check as root"; }
+(cd / && /usr/bin/easyncctl pending) >"$work/pending.out" 2>"$work/pending.err" ||
+  { cat "$work/pending.err" >&2; fail "easyncctl pending as root"; }
+# What easync.service runs: User=easync, UMask=0027.
+(cd / && umask 0027 && setpriv --reuid=easync --regid=easync --init-groups /opt/easync/easync) \
+  >"$work/service.out" 2>"$work/service.err" ||
+  { tail -n 20 "$work/service.err" >&2; fail "the service's easync as easync"; }
+day_log=/var/log/easync/log$(date +%Y%m%d).log
+[ -f "$day_log" ] || fail "no day log $day_log"
+expect_eq "record 1 after the service's run" "1" "$(sql "$db" -e "SELECT issync FROM parts WHERE id = 1")"
+expect_eq "document 2001 after the moved pending line was applied" "1" \
+  "$(sql "$db" -e "SELECT issync FROM bigpartUse WHERE id = 2001")"
+[ ! -e /var/lib/easync/easync.pending ] || fail "the moved pending line is still pending"
+left_to_root=$(find /var/lib/easync /var/log/easync -mindepth 1 ! -type l -user root)
+[ -z "$left_to_root" ] || fail "files owned by root: $left_to_root"
+expect_eq "the day log's owner" easync:easync "$(stat -c %U:%G "$day_log")"
+expect_eq "the metrics file's mode" "644 easync" "$(stat -c '%a %U' /var/lib/easync/easync.prom)"
+
+step "easyncctl as a user outside the group easync"
+set +e
+(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/easyncctl check --no-erp) \
+  >"$work/nobody.out" 2>&1
+status=$?
+set -e
+expect_eq "easyncctl check's status as nobody" 1 "$status"
+grep -qF "FAIL settings /opt/easync/conf/app.ini: user nobody may not read it: Permission denied (directory /opt/easync/conf mode 0750, owner root:easync)" \
+  "$work/nobody.out" || fail "easyncctl check as nobody said: $(cat "$work/nobody.out")"
+
+step "remove with a pending line, then purge: a copy is kept"
+pending_entry bigpartlaid 1001 >/var/lib/easync/easync.pending
+printf 'a journal line\n' >/var/lib/easync/easync.journal
+chown easync:easync /var/lib/easync/easync.pending /var/lib/easync/easync.journal
+dpkg -r easync >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log" >&2; fail "dpkg -r"; }
+grep -q '/var/lib/easync/easync.pending is kept and not empty' "$work/dpkg-r.log" ||
+  fail "dpkg -r did not warn of the pending line: $(cat "$work/dpkg-r.log")"
+if grep -qi 'warning' "$work/dpkg-r.log"; then cat "$work/dpkg-r.log" >&2; fail "dpkg -r warned"; fi
+[ -s /var/lib/easync/easync.pending ] && [ -f /etc/easync/app.ini ] && [ -f "$day_log" ] ||
+  fail "dpkg -r removed settings, pending file or logs"
+[ ! -e /opt/easync ] || fail "dpkg -r left /opt/easync: $(ls -la /opt/easync)"
+dpkg -P easync >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log" >&2; fail "dpkg -P"; }
+copy=$(sed -n 's|^.*a copy is kept as \(/var/backups/easync.pending.[0-9-]*\)\.$|\1|p' "$work/dpkg-p.log")
+[ -n "$copy" ] || fail "dpkg -P did not say where the copy is: $(cat "$work/dpkg-p.log")"
+expect_eq "the kept copy" "$(pending_entry bigpartlaid 1001)" "$(cat "$copy")"
+expect_eq "the kept copy's mode" "600 root" "$(stat -c '%a %U' "$copy")"
+ls /var/backups/easync.journal.* >/dev/null 2>&1 || fail "no copy of the journal was kept"
+for d in /etc/easync /var/lib/easync /var/log/easync /opt/easync; do
+  [ ! -e "$d" ] || fail "dpkg -P left $d"
+done
 echo "PASS"
