@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -353,6 +354,202 @@ TEST_F(FaultTest, FullLogDiskIsReportedOnceAndOutcomesStillWritten) {
       << run.err;
   EXPECT_EQ(Select("SELECT id, issync, msg FROM parts ORDER BY id"),
             (Rows{{"1", "1", "e"}, {"2", "0", "物料已停用"}, {"3", "1", "e"}}));
+}
+
+// The journal file of the staged run.
+std::string JournalOf(const testsupport::TempDir& dir) {
+  return dir.path() + "runtime/easync.journal";
+}
+
+// A second SIGTERM, or a SIGKILL, while the ERP holds record 1's answer: the
+// process ends at once, the record stays in the journal, in doubt; a second
+// signal names it on standard error. The next run reports it, sends the
+// material again (the batch's rule for materials) and settles it.
+TEST_F(FaultTest, ARunEndedDuringAnExchangeLeavesItsRecordInDoubt) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;
+    const char* stderr_line;  // "" when the process cannot say anything
+  } cases[] = {
+      {"second SIGTERM", {SIGTERM, SIGTERM},
+       "easync: second stop signal while waiting for the ERP: parts 1 (material M-1) is in "
+       "doubt; the next run reports it\n"},
+      {"SIGKILL", {SIGKILL}, ""},
+  };
+  Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(schema_->Exec("DELETE FROM parts").ok());
+    erp_.Clear();
+    erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
+                   testsupport::LoginAnswer("SESSION-FAULT-1"));
+    Insert({1, 2});
+    Accept(milliseconds(5000));
+    auto run = StartBatch();
+    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
+    for (int sig : c.signals) {
+      ASSERT_TRUE(run->Signal(sig));
+      std::this_thread::sleep_for(milliseconds(300));
+    }
+    const ProgramRun done = run->Wait();
+    EXPECT_EQ(done.status, 128 + c.signals.back());
+    if (*c.stderr_line != '\0') {
+      EXPECT_NE(done.err.find(c.stderr_line), std::string::npos) << done.err;
+    }
+    EXPECT_NE(testsupport::ReadFile(JournalOf(dir_)).find("\tsent\tparts\t1\t\tM-1\t"),
+              std::string::npos);
+
+    Accept();
+    const ProgramRun next = Batch();
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.err.find("easync: 1 request in doubt in " + JournalOf(dir_) +
+                            ": see easyncctl pending\n"),
+              std::string::npos)
+        << next.err;
+    EXPECT_NE(LogText().find("[in doubt: the ERP may hold parts 1 (material M-1) sent at "),
+              std::string::npos);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-1", "M-2"}));
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"2"}}));
+    const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+    EXPECT_NE(metrics.find("\neasync_documents_in_doubt 0\n"), std::string::npos) << metrics;
+    EXPECT_FALSE(std::filesystem::exists(JournalOf(dir_)) &&
+                 testsupport::ReadFile(JournalOf(dir_)).find("\tsent\tparts\t1\t") !=
+                     std::string::npos &&
+                 testsupport::ReadFile(JournalOf(dir_)).find("\tdone\tparts\t1\t") ==
+                     std::string::npos);
+  }
+}
+
+// The table refuses the mark and the pending file cannot be written either:
+// the accepted outcome is kept nowhere, so the batch sends nothing more and
+// ends with a status of its own, naming the cause.
+TEST_F(FaultTest, AnOutcomeThatCannotBeKeptStopsTheRun) {
+  Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
+  Insert({1, 2, 3});
+  ASSERT_TRUE(schema_
+                  ->Exec("CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
+                         "IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'write-back refused'; END IF")
+                  .ok());
+  // Once the run has started, something that is not a file takes the pending
+  // file's place (a full or read-only disk, seen from the program).
+  erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest&) {
+    std::filesystem::create_directories(PendingPath());
+    return ErpAnswer{200, testsupport::SynMaterialAnswer(kAccepted)};
+  });
+  const ProgramRun run = Batch();
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1"}));
+  EXPECT_NE(run.err.find("easync: the ERP accepted parts 1 but it could be neither written back"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; nothing more is sent\n"), std::string::npos) << run.err;
+  EXPECT_NE(LogText().find("exit status 4,"), std::string::npos) << LogText();
+  const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+  EXPECT_NE(metrics.find("\neasync_last_run_exit_status 4\n"), std::string::npos) << metrics;
+
+  // The next run will not start while the pending file cannot be used.
+  const ProgramRun blocked = Batch();
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find(PendingPath() + " is not a regular file (a directory)"),
+            std::string::npos)
+      << blocked.err;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1"}));
+}
+
+// Something other than a regular file where the pending file, the journal or
+// the lock belongs: refused at once, with the path named, nothing sent.
+TEST_F(FaultTest, OddFilesInTheRuntimeDirectoryAreRefusedAtOnce) {
+  Stage();
+  Insert({1});
+  for (const std::string name : {"easync.pending", "easync.journal", "easync.lock"}) {
+    for (const bool fifo : {true, false}) {
+      SCOPED_TRACE(name + (fifo ? " FIFO" : " directory"));
+      std::filesystem::create_directories(dir_.path() + "runtime");
+      const std::string path = dir_.path() + "runtime/" + name;
+      std::filesystem::remove_all(path);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        std::filesystem::create_directory(path);
+      }
+      const ProgramRun run = Batch();  // a FIFO opened for reading would block here
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(path + " is not a regular file (" +
+                             (fifo ? "a FIFO" : "a directory") + ")"),
+                std::string::npos)
+          << run.err;
+      std::filesystem::remove_all(path);
+    }
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+// A pending line whose checksum no longer matches is never dropped: it is
+// reported at every run, counted in the metrics, and the record it names is
+// not sent again until an operator removes the line.
+TEST_F(FaultTest, ADamagedPendingLineIsKeptAndHoldsItsRecord) {
+  Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
+  Insert({1, 2});
+  std::filesystem::create_directories(dir_.path() + "runtime");
+  testsupport::WriteFile(PendingPath(), "P1\tparts\t1\tissync=1\t00000000\n");
+  for (int run_no = 0; run_no < 2; ++run_no) {
+    const ProgramRun run = Batch();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("damaged line 1 of " + PendingPath() +
+                           " kept: it may name parts 1; check that record in the ERP and the "
+                           "table, then remove the line"),
+              std::string::npos)
+        << run.err;
+    const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+    EXPECT_NE(metrics.find("\neasync_pending_damaged_lines 1\n"), std::string::npos);
+  }
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-2"}));
+  EXPECT_EQ(testsupport::ReadFile(PendingPath()), "P1\tparts\t1\tissync=1\t00000000\n");
+}
+
+// Deleting the lock file during a run does not let a second run in.
+TEST_F(FaultTest, ADeletedLockFileStillKeepsASecondRunOut) {
+  Stage();
+  Insert({1, 2});
+  Accept(milliseconds(1500));
+  auto first = StartBatch();
+  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
+  ASSERT_TRUE(std::filesystem::remove(dir_.path() + "runtime/easync.lock"));
+  const ProgramRun second = Batch();
+  EXPECT_EQ(second.status, 3) << second.err;
+  EXPECT_EQ(first->Wait().status, 0);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2"}));
+}
+
+// SIGTERM while the ERP holds the last record: the record ends with its
+// write-back, and the summary line, the metrics and the exit all say 143;
+// the last clean run's time stays the earlier run's.
+TEST_F(FaultTest, AStopDuringTheLastRecordIsOneExitStatusEverywhere) {
+  Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
+  Insert({1});
+  ASSERT_EQ(Batch().status, 0);
+  const std::string clean = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+  const std::regex last_clean("\neasync_last_clean_run_timestamp_seconds (\\d+)\n");
+  std::smatch before;
+  ASSERT_TRUE(std::regex_search(clean, before, last_clean)) << clean;
+  ASSERT_NE(before[1].str(), "0");
+
+  std::this_thread::sleep_for(milliseconds(1100));  // a later start second
+  Insert({2});
+  Accept(milliseconds(1500));
+  auto run = StartBatch();
+  ASSERT_TRUE(WaitFor([&] { return Sent().size() == 2; })) << run->Wait().err;
+  ASSERT_TRUE(run->Signal(SIGTERM));
+  const ProgramRun done = run->Wait();
+  EXPECT_EQ(done.status, 128 + SIGTERM);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"2"}}));
+  const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
+  EXPECT_NE(metrics.find("\neasync_last_run_exit_status 143\n"), std::string::npos) << metrics;
+  std::smatch after;
+  ASSERT_TRUE(std::regex_search(metrics, after, last_clean)) << metrics;
+  EXPECT_EQ(after[1].str(), before[1].str());
+  EXPECT_NE(LogText().find(", exit status 143, "), std::string::npos) << LogText();
 }
 
 }  // namespace
