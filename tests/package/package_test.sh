@@ -295,7 +295,8 @@ if command -v promtool >/dev/null; then
   rules=$root/usr/share/easync/prometheus/easync-rules.yml
   promtool check rules "$rules" >"$work/promtool.log" 2>&1 ||
     { cat "$work/promtool.log" >&2; fail "promtool check rules"; }
-  for alert in EasyncNoCleanRun EasyncNotRunning EasyncMetricsMissing EasyncRecordsHeld EasyncRunFailed; do
+  for alert in EasyncNoCleanRun EasyncNotRunning EasyncMetricsMissing EasyncRecordsHeld EasyncRunFailed \
+    EasyncRecordsFailing EasyncDocumentsInDoubt EasyncPendingDamaged; do
     grep -q "alert: $alert$" "$rules" || fail "the rules lack $alert"
   done
   # Every metric the rules and the dashboard name is one the program writes.
