@@ -40,7 +40,7 @@ RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logg
   const auto started = std::chrono::steady_clock::now();
   const int status = service.EasBatch();
   f.counts = service.counts();
-  const RunEnd end = DecideRunEnd(status, StopSignal(), service.reason());
+  RunEnd end = DecideRunEnd(status, StopSignal(), service.reason());
   f.exit_status = end.status;
   f.documents_in_doubt = static_cast<int64_t>(outcomes.in_doubt());
   f.damaged_pending = static_cast<int64_t>(outcomes.damaged_pending());

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_end.h"
 #include "base/error.h"
 #include "batch/metrics.h"
-#include "app/run_end.h"
 #include "batch/service.h"
 #include "logging/log.h"
 #include "synceas/outcome.h"

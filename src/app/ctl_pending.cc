@@ -75,14 +75,14 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
   }
   for (const synceas::JournalEntry& e : files.journal.entries()) {
     if (e.state == synceas::JournalEntry::State::kAccepted) {
-      out += fmt::format("accepted: {} {} {} sent {} (the next sync leaves it out)\n",
-                         e.bill.table, e.bill.key, Request(e), LocalTime(e.sent_at));
+      out += fmt::format("accepted: {} {} {} sent {} (the next sync leaves it out)\n", e.bill.table,
+                         e.bill.key, Request(e), LocalTime(e.sent_at));
     }
   }
   for (const synceas::PendingWrite& w : files.pending.entries()) {
-    out += fmt::format("pending write-back: {} {} {}\n", w.table, w.key,
-                       w.what == synceas::PendingWrite::What::kIssync ? "issync = 1"
-                                                                      : "msg = " + w.msg);
+    out += fmt::format(
+        "pending write-back: {} {} {}\n", w.table, w.key,
+        w.what == synceas::PendingWrite::What::kIssync ? "issync = 1" : "msg = " + w.msg);
   }
   for (const synceas::DamagedPending& d : files.pending.damaged()) {
     out += fmt::format(

@@ -48,8 +48,8 @@ std::string Synchronised(const SyncCommand& cmd, const synceas::Kind& k, const s
 // Why sync refuses a document in doubt, and how to resolve it.
 std::string InDoubt(const SyncCommand& cmd, const synceas::Kind& k, const std::string& key,
                     const std::vector<synceas::JournalEntry>& entries) {
-  std::string text = fmt::format("{} {} ({}) is in doubt: nothing was sent.", k.table, key,
-                                 k.document);
+  std::string text =
+      fmt::format("{} {} ({}) is in doubt: nothing was sent.", k.table, key, k.document);
   for (const synceas::JournalEntry& e : entries) {
     text += fmt::format(" {} was sent at {} and no verdict came back.",
                         e.bill.bill_type.empty()
@@ -71,8 +71,8 @@ base::Result<std::string> Refusal(const SyncCommand& cmd, db::Engine& engine,
   std::string key = synceas::ResolveKey(engine, cmd.kind, cmd.key);
   if (outcomes.Pending(k->table, key)) {
     // The ERP holds it already; only its write-back is missing.
-    return fmt::format("document {} of kind {} has a pending write-back in {}; not sent again",
-                       key, cmd.kind, outcomes.pending_file().path());
+    return fmt::format("document {} of kind {} has a pending write-back in {}; not sent again", key,
+                       cmd.kind, outcomes.pending_file().path());
   }
   if (cmd.force) return std::string();
   auto target = LookUpSyncTarget(engine, cmd.kind, cmd.key);

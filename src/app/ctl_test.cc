@@ -38,8 +38,10 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "2", ""}, "sync: KEY must be a document id (decimal digits), got "},
       // One written form per document: "02001" would pass the pending file's
       // and the journal's guard while the server reads it as 2001.
-      {{"sync", "2", "02001"}, "sync: KEY must be written without leading zeros, got 02001 (write 2001)"},
-      {{"preview", "2", "00"}, "preview: KEY must be written without leading zeros, got 00 (write 0)"},
+      {{"sync", "2", "02001"},
+       "sync: KEY must be written without leading zeros, got 02001 (write 2001)"},
+      {{"preview", "2", "00"},
+       "preview: KEY must be written without leading zeros, got 00 (write 0)"},
       {{"sync", "2", "-1"}, "sync: KEY must be a document id (decimal digits), got -1"},
       {{"sync", "2", "+1"}, "sync: KEY must be a document id (decimal digits), got +1"},
       {{"sync", "2", " 1"}, "sync: KEY must be a document id (decimal digits), got  1"},

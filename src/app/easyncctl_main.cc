@@ -47,22 +47,23 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
     return *status;
   }
   const synceas::Context ctx = rt.context();
-  return app::RunSync(sync, *rt.engine, *rt.outcomes, rt.out,
-                      [&](int kind, const std::string& key) -> synceas::SyncResult {
-                        if (app::StopRequested()) {
-                          return {base::Error("stopped before the document was sent"),
-                                  synceas::Fate::kFailed};
-                        }
-                        handled = 1;
-                        return synceas::EASBillSync(ctx, kind, key, "1");
-                      });
+  return app::RunSync(
+      sync, *rt.engine, *rt.outcomes, rt.out,
+      [&](int kind, const std::string& key) -> synceas::SyncResult {
+        if (app::StopRequested()) {
+          return {base::Error("stopped before the document was sent"), synceas::Fate::kFailed};
+        }
+        handled = 1;
+        return synceas::EASBillSync(ctx, kind, key, "1");
+      });
 }
 
 // What the runtime directory holds for operators: read only, no lock taken.
 app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
-  app::OutcomeFiles files{synceas::PendingFile(rt.runtime_dir()),
-                          synceas::Journal(rt.runtime_dir()), {}};
-  if (auto loaded = files.pending.Load(); !loaded.ok()) files.problems.push_back(loaded.error().text());
+  app::OutcomeFiles files{
+      synceas::PendingFile(rt.runtime_dir()), synceas::Journal(rt.runtime_dir()), {}};
+  if (auto loaded = files.pending.Load(); !loaded.ok())
+    files.problems.push_back(loaded.error().text());
   if (auto notes = files.journal.Load(); !notes.ok()) {
     files.problems.push_back(notes.error().text());
   } else {

@@ -128,7 +128,7 @@ TEST_F(RunLockTest, ALockHeldByAKilledProcessIsFree) {
     RunLock held(dir_);
     const char ok = held.TryAcquire().ok() ? 'y' : 'n';
     if (::write(ready[1], &ok, 1) != 1) ::_exit(4);  // the parent's read fails
-    for (;;) ::pause();  // until killed
+    for (;;) ::pause();                              // until killed
   }
   ::close(ready[1]);
   char ok = 0;

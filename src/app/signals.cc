@@ -3,14 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
-#include <algorithm>
-#include <cstring>
 
 namespace app {
 namespace {
@@ -70,8 +70,9 @@ void SetInFlight(std::string_view request) {
   std::size_t n = 0;
   if (!request.empty()) {
     const std::string line =
-        std::string(program_name) + ": second stop signal while waiting for the ERP: " +
-        std::string(request) + " is in doubt; the next run reports it\n";
+        std::string(program_name) +
+        ": second stop signal while waiting for the ERP: " + std::string(request) +
+        " is in doubt; the next run reports it\n";
     n = std::min(line.size(), kNoticeSize);
     std::memcpy(notices[next], line.data(), n);
   }

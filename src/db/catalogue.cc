@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-
 namespace db {
 
 base::Result<std::string> LookupNamed(Queries& db, std::string_view sqlname) {

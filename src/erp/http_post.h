@@ -65,11 +65,11 @@ enum class Delivery {
 
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {
-  base::Error err;     // a build or transfer failure: the call returns it at once
+  base::Error err;        // a build or transfer failure: the call returns it at once
   bool in_doubt = false;  // err came after the request was written (PostResult::request_sent)
-  std::string body;    // the whole answer body
-  Response answer;     // what was decoded, also after a decoding failure
-  base::Error decode;  // the decoding failure, if any
+  std::string body;       // the whole answer body
+  Response answer;        // what was decoded, also after a decoding failure
+  base::Error decode;     // the decoding failure, if any
 };
 
 // Posts with the client's exchange limit and decodes as every call does: a

@@ -209,8 +209,7 @@ void EchoErrors(base::Sink* sink) {
   S().echo = sink;
 }
 
-void WriteLine(Level level, std::initializer_list<Item> values,
-               const std::source_location& where) {
+void WriteLine(Level level, std::initializer_list<Item> values, const std::source_location& where) {
   Write(level, values, where);
 }
 

@@ -55,8 +55,7 @@ base::Error Setup(const config::App& settings, std::string program_dir, base::Si
 // lost too". Later failures of the same file are not reported again, also
 // after a write that succeeded in between; the next file (rotation, Start)
 // reports afresh. The caller is not told and the run goes on.
-void WriteLine(Level level, std::initializer_list<Item> values,
-               const std::source_location& where);
+void WriteLine(Level level, std::initializer_list<Item> values, const std::source_location& where);
 void Info(std::initializer_list<Item> values,
           std::source_location where = std::source_location::current());
 void Error(std::initializer_list<Item> values,

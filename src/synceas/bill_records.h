@@ -5,8 +5,8 @@
 // order, always all of them.
 
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "erp/json.h"

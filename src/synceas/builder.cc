@@ -39,8 +39,8 @@ Sent SendBills(const Context& ctx, const std::string& session_id, const std::str
   }
   if (base::Error err = ctx.outcomes.BeforeRequest(bill); !err.ok()) return {err};
   Sent sent;
-  sent.err =
-      erp::EASWebServicInsertPartsuselaid(ctx.erp, session_id, json, bill.bill_type, &sent.delivery);
+  sent.err = erp::EASWebServicInsertPartsuselaid(ctx.erp, session_id, json, bill.bill_type,
+                                                 &sent.delivery);
   ctx.outcomes.AfterRequest(bill, sent.delivery, sent.err.ok());
   if (!sent.err.ok()) ctx.log.Error({"EASWebServicInsertPartsuselaid", sent.err});
   return sent;

@@ -14,11 +14,11 @@ namespace synceas {
 class Outcomes;
 
 struct Context {
-  db::Engine& engine;   // document reads
-  erp::Client& erp;     // ERP settings, credentials and session broker
-  base::Sink& out;      // progress and failure lines
-  logging::Log& log;    // the daily log
-  Outcomes& outcomes;   // journal, write-back, pending file
+  db::Engine& engine;  // document reads
+  erp::Client& erp;    // ERP settings, credentials and session broker
+  base::Sink& out;     // progress and failure lines
+  logging::Log& log;   // the daily log
+  Outcomes& outcomes;  // journal, write-back, pending file
 };
 
 }  // namespace synceas

@@ -31,8 +31,8 @@ BuildResult Issue(const Context& ctx, const Kind& k, std::string_view key, std::
   return BigpartUse(ctx, key, k.sqlname, k.bill_type, k.table);
 }
 
-BuildResult TransferIssue(const Context& ctx, const Kind& k, std::string_view key,
-                          std::string_view, ReadAhead*) {
+BuildResult TransferIssue(const Context& ctx, const Kind& k, std::string_view key, std::string_view,
+                          ReadAhead*) {
   return BigpartUseTransfer(ctx, key, k.sqlname, k.bill_type);
 }
 

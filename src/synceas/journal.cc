@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -45,9 +46,8 @@ Journal::Journal(std::string_view dir) : dir_(dir) {
 
 void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at) {
   if (event == kDone) {
-    std::erase_if(entries_, [&](const JournalEntry& e) {
-      return e.bill.SameDocument(bill.table, bill.key);
-    });
+    std::erase_if(entries_,
+                  [&](const JournalEntry& e) { return e.bill.SameDocument(bill.table, bill.key); });
     return;
   }
   auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -56,7 +56,8 @@ void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at)
     if (it != entries_.end()) entries_.erase(it);
     return;
   }
-  const auto state = event == kSent ? JournalEntry::State::kInDoubt : JournalEntry::State::kAccepted;
+  const auto state =
+      event == kSent ? JournalEntry::State::kInDoubt : JournalEntry::State::kAccepted;
   if (it == entries_.end()) {
     entries_.push_back({bill, state, at});
   } else {
@@ -72,7 +73,8 @@ base::Result<std::vector<std::string>> Journal::Load() {
   entries_.clear();
   lines_ = 0;
   std::vector<std::string> notes;
-  const std::string_view all = text.ok() ? std::string_view(*text) : std::string_view();
+  std::string_view all;
+  if (text.ok()) all = *text;
   for (const BadLine& bad : SplitLines(all, [&](std::string_view line) {
          ++lines_;
          std::optional<std::vector<std::string>> f = OpenLine(kTag, line);
@@ -115,16 +117,18 @@ base::Result<std::vector<std::string>> Journal::Open() {
 
 base::Error Journal::Append(std::string_view event, const JournalBill& bill, int64_t now) {
   if (!fd_.valid()) return base::Error("journal " + path_ + ": write: not open");
-  if (const int err = AppendLine(fd_.get(), Line(event, bill, now)); err != 0) {
+  // One write per line, without the torn-line check of AppendLine: Open left
+  // the file ending in a whole line (a torn one makes it rewrite the file),
+  // and every line since was written whole or the run stopped sending.
+  if (!base::WriteAll(fd_.get(), Line(event, bill, now))) {
+    const int err = errno != 0 ? errno : EIO;
     return base::Error("journal " + path_ + ": write: " + std::generic_category().message(err));
   }
   Apply(event, bill, now);
   return {};
 }
 
-base::Error Journal::Sent(const JournalBill& bill, int64_t now) {
-  return Append(kSent, bill, now);
-}
+base::Error Journal::Sent(const JournalBill& bill, int64_t now) { return Append(kSent, bill, now); }
 base::Error Journal::Accepted(const JournalBill& bill, int64_t now) {
   return Append(kAccepted, bill, now);
 }
@@ -145,9 +149,9 @@ std::vector<JournalEntry> Journal::Of(std::string_view table, std::string_view k
 }
 
 std::size_t Journal::InDoubtCount() const {
-  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) {
-    return e.state == JournalEntry::State::kInDoubt;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(),
+                    [](const auto& e) { return e.state == JournalEntry::State::kInDoubt; }));
 }
 
 }  // namespace synceas

@@ -37,11 +37,12 @@ std::string_view KnownWriteBackTable(std::string_view table) {
 }
 
 std::string DescribeRequest(const JournalBill& bill) {
+  // Made for every request of the batch: joined, not formatted.
   if (bill.bill_type.empty()) {
-    return fmt::format("{} {} (material {})", bill.table, bill.key, bill.numbers);
+    return base::Concat({bill.table, " ", bill.key, " (material ", bill.numbers, ")"});
   }
-  return fmt::format("{} {} (bill type {}: {})", bill.table, bill.key, bill.bill_type,
-                     bill.numbers);
+  return base::Concat(
+      {bill.table, " ", bill.key, " (bill type ", bill.bill_type, ": ", bill.numbers, ")"});
 }
 
 Outcomes::Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, PendingFile& pending,
@@ -159,8 +160,7 @@ void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, boo
 }
 
 bool Outcomes::AcceptedBefore(const JournalBill& bill) const {
-  for (const JournalEntry& e :
-       journal_.Of(bill.table, bill.key, JournalEntry::State::kAccepted)) {
+  for (const JournalEntry& e : journal_.Of(bill.table, bill.key, JournalEntry::State::kAccepted)) {
     if (e.bill.SameBill(bill)) return true;
   }
   return false;
@@ -177,8 +177,8 @@ std::vector<JournalEntry> Outcomes::InDoubt(std::string_view table, std::string_
 // An accepted outcome that the table does not show: kept in the pending file
 // for the next run; when that fails too, the Outcomes break. Returns the
 // write-back's error, wrapped.
-base::Error Outcomes::Keep(std::string_view table, std::string_view record_id,
-                           std::string_view key, const base::Error& db_err) {
+base::Error Outcomes::Keep(std::string_view table, std::string_view record_id, std::string_view key,
+                           const base::Error& db_err) {
   base::Error err = db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, record_id));
   log_.Error({"EASBillSync write-back err", err});
   PendingWrite entry{std::string(table), std::string(record_id), PendingWrite::What::kIssync, {}};
@@ -200,13 +200,13 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
   if (!built.err.ok()) {
     log_.Info({"EASBillSync err", built.err});
     out_.Out("EASBillSync err " + built.err.text());
-    const std::string text = fitter_ != nullptr ? fitter_->Fit(table, built.err.text())
-                                                : built.err.text();
+    const std::string text =
+        fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
     const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
     if (base::Error db_err = WriteBack(table, MsgStatement(table), args); !db_err.ok()) {
-      log_.Error({"EASBillSync write-back err",
-                  db_err.Wrap(fmt::format("write-back to {} failed for id {}", table,
-                                          built.record_id))});
+      log_.Error(
+          {"EASBillSync write-back err",
+           db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, built.record_id))});
     }
     Fate fate = Fate::kFailed;
     if (built.delivery == erp::Delivery::kInDoubt) fate = Fate::kInDoubt;

@@ -83,8 +83,11 @@ class Outcomes {
   // are). Nothing is read until Open.
   Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, PendingFile& pending,
            Journal& journal, MsgFitter* fitter = nullptr, Clock clock = {});
+  ~Outcomes() = default;
   Outcomes(const Outcomes&) = delete;
   Outcomes& operator=(const Outcomes&) = delete;
+  Outcomes(Outcomes&&) = delete;
+  Outcomes& operator=(Outcomes&&) = delete;
 
   // At the start of a run that sends, under the run lock: opens the journal
   // (logging each note at ERROR) and applies the pending file (Replay).

@@ -44,7 +44,8 @@ base::Result<PendingLoad> PendingFile::Load() {
   base::Result<std::string> text = base::ReadRegularFile(path_, &missing);
   if (!text.ok() && !missing) return text.error();
   PendingLoad loaded;
-  const std::string_view all = text.ok() ? std::string_view(*text) : std::string_view();
+  std::string_view all;
+  if (text.ok()) all = *text;
   for (BadLine& bad : SplitLines(all, [&](std::string_view line) {
          PendingWrite e;
          if (!ParsePendingLine(line, e)) return false;
@@ -64,7 +65,7 @@ base::Result<PendingLoad> PendingFile::Load() {
 }
 
 base::Error PendingFile::Append(const PendingWrite& entry) {
-  const auto fail = [&](std::string_view step, std::string reason) {
+  const auto fail = [&](std::string_view step, const std::string& reason) {
     return base::Error("pending write-back " + path_ + ": " + std::string(step) + ": " + reason);
   };
   bool missing = false;

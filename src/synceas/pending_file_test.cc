@@ -214,17 +214,15 @@ TEST_F(PendingFileTest, FailuresNameTheFileAndTheStep) {
   fs::create_directory(Path());  // a directory where the file should be
   PendingFile file(dir_);
   EXPECT_EQ(file.Load().error().text(), Path() + " is not a regular file (a directory)");
-  EXPECT_EQ(file.Append(kAwkward[0]).text(),
-            "pending write-back " + Path() + ": open: " + Path() +
-                " is not a regular file (a directory)");
+  EXPECT_EQ(file.Append(kAwkward[0]).text(), "pending write-back " + Path() + ": open: " + Path() +
+                                                 " is not a regular file (a directory)");
   fs::remove(Path());
 
   // A FIFO would block a reader until a writer came: refused at once.
   ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
   EXPECT_EQ(file.Load().error().text(), Path() + " is not a regular file (a FIFO)");
-  EXPECT_EQ(file.Append(kAwkward[0]).text(),
-            "pending write-back " + Path() + ": open: " + Path() +
-                " is not a regular file (a FIFO)");
+  EXPECT_EQ(file.Append(kAwkward[0]).text(), "pending write-back " + Path() + ": open: " + Path() +
+                                                 " is not a regular file (a FIFO)");
 }
 
 }  // namespace

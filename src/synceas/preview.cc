@@ -4,10 +4,10 @@
 
 #include "synceas/dispatcher.h"
 #include "synceas/document_key.h"
-#include "synceas/record_line.h"
 #include "synceas/issue_bill.h"
 #include "synceas/material_sync.h"
 #include "synceas/receipt_bill.h"
+#include "synceas/record_line.h"
 #include "synceas/transfer_issue_bill.h"
 
 namespace synceas {
@@ -106,7 +106,8 @@ void MarkAccepted(Preview& p, const Journal& journal, const Kind& k, const std::
                   const std::string& use_code) {
   for (Outgoing& o : p.messages) {
     // A transfer's issue side is a document of its own: bigpartUse, its use code.
-    const bool issue_side = k.bill_type == kTransferBillType && o.bill_type == kTransferIssueBillType;
+    const bool issue_side =
+        k.bill_type == kTransferBillType && o.bill_type == kTransferIssueBillType;
     const std::string_view table = issue_side ? kTransferIssueTable : k.table;
     const std::string& doc_key = issue_side ? use_code : key;
     JournalBill bill{std::string(table), CanonicalKey(doc_key), o.bill_type, {}};

@@ -61,11 +61,10 @@ std::optional<db::RowSet> ReadAhead::Take(std::string_view sqlname, const db::Ar
   std::unique_lock lock(mu_);
   // A read that started earlier is too old to use past its start plus the
   // maximum age, so there is no point waiting longer than that.
-  const Clock::time_point until =
-      running_ && running_->job.Is(sqlname, key) ? running_->started_at + max_age_
-                                                 : Clock::now() + max_age_;
-  const bool ended =
-      changed_.wait_until(lock, until, [&] { return !InFlight(sqlname, key); });
+  const Clock::time_point until = running_ && running_->job.Is(sqlname, key)
+                                      ? running_->started_at + max_age_
+                                      : Clock::now() + max_age_;
+  const bool ended = changed_.wait_until(lock, until, [&] { return !InFlight(sqlname, key); });
   std::optional<db::RowSet> found;
   if (ended && read_ && read_->job.Is(sqlname, key) &&
       Clock::now() - read_->started_at <= max_age_) {

@@ -101,7 +101,7 @@ class ReadAhead {
   std::optional<Running> running_;   // guarded by mu_
   std::optional<Document> read_;     // guarded by mu_: the last read that found rows
   bool stopping_ = false;            // guarded by mu_
-  std::thread reader_;               // started by Read and joined by the destructor (owner's thread)
+  std::thread reader_;  // started by Read and joined by the destructor (owner's thread)
 };
 
 }  // namespace synceas

@@ -28,7 +28,8 @@ std::string ReadRequest(int fd) {
     if (need == std::string::npos && end != std::string::npos) {
       std::size_t length = 0;
       const auto at = in.find("Content-Length:");
-      if (at != std::string::npos && at < end) length = std::strtoul(in.c_str() + at + 15, nullptr, 10);
+      if (at != std::string::npos && at < end)
+        length = std::strtoul(in.c_str() + at + 15, nullptr, 10);
       need = end + 4 + length;
     }
   }
@@ -80,9 +81,10 @@ void ClosingErp::Handle(int fd) {
   const std::string line = req.substr(0, req.find("\r\n"));
   if (line.find(std::string(kErpLoginPath)) != std::string::npos) {
     const std::string body = LoginAnswer("SESSION-CLOSING");
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                               "Content-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     (void)base::WriteAll(fd, answer);
     return;
   }

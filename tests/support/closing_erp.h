@@ -7,11 +7,10 @@
 // as its request.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <mutex>
 
 namespace testsupport {
 
