@@ -65,16 +65,19 @@ void OnStopSignal(int sig) {
 
 }  // namespace
 
-void SetInFlight(std::string_view request) {
+void SetInFlight(std::initializer_list<std::string_view> request) {
   const int next = 1 - current_notice.load();
   std::size_t n = 0;
-  if (!request.empty()) {
-    const std::string line =
-        std::string(program_name) +
-        ": second stop signal while waiting for the ERP: " + std::string(request) +
-        " is in doubt; the next run reports it\n";
-    n = std::min(line.size(), kNoticeSize);
-    std::memcpy(notices[next], line.data(), n);
+  const auto put = [&](std::string_view piece) {
+    const std::size_t take = std::min(piece.size(), kNoticeSize - n);
+    std::memcpy(notices[next] + n, piece.data(), take);
+    n += take;
+  };
+  if (request.size() > 0) {
+    put(program_name);
+    put(": second stop signal while waiting for the ERP: ");
+    for (const std::string_view piece : request) put(piece);
+    put(" is in doubt; the next run reports it\n");
   }
   notice_len[next].store(n);
   current_notice.store(next);

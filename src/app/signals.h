@@ -4,6 +4,7 @@
 // stop: the batch reads StopRequested() between records, so the record in
 // flight ends with its write-back. A second one ends the process at once.
 
+#include <initializer_list>
 #include <string_view>
 
 namespace app {
@@ -22,10 +23,11 @@ namespace app {
 // that line. Call once, from the main thread, before other threads start.
 void InstallStopHandlers(const char* program = "easync");
 
-// The request now in flight ("parts 101 (material M-101)"), or "" when none.
-// Copied where the signal handler can read it without a lock; call from one
+// The request now in flight, in pieces joined as they stand ("parts", " ",
+// "101", ...), or none when no request is in flight. Copied where the signal
+// handler can read it without a lock; nothing is allocated. Call from one
 // thread only.
-void SetInFlight(std::string_view request);
+void SetInFlight(std::initializer_list<std::string_view> request);
 
 // Whether a stop signal has arrived. Safe from any thread and from signal
 // handlers (a lock-free atomic read).

@@ -137,7 +137,12 @@ base::Error Outcomes::BeforeRequest(const JournalBill& bill) {
     Break(err);
     return err;
   }
-  if (notice_) notice_(DescribeRequest(bill));
+  if (notice_ == nullptr) return {};
+  if (bill.bill_type.empty()) {
+    notice_({bill.table, " ", bill.key, " (material ", bill.numbers, ")"});
+  } else {
+    notice_({bill.table, " ", bill.key, " (bill type ", bill.bill_type, ": ", bill.numbers, ")"});
+  }
   return {};
 }
 
@@ -155,7 +160,7 @@ void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, boo
   } else {
     log_.Error({"in doubt: no verdict came back for", DescribeRequest(bill)});
   }
-  if (notice_) notice_("");
+  if (notice_ != nullptr) notice_({});
   if (!err.ok()) Break(err);
 }
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,10 +146,13 @@ class Outcomes {
   std::size_t in_doubt() const { return journal_.InDoubtCount(); }
   std::size_t damaged_pending() const { return pending_.damaged().size(); }
 
-  // Told the request in flight ("parts 101 (material M-101)") before it is
-  // written, and "" once it is settled: a process ended meanwhile leaves it
-  // in doubt. Called on the sending thread.
-  void SetInFlightNotice(std::function<void(std::string_view)> notice) {
+  // Told the request in flight, as the pieces of "parts 101 (material
+  // M-101)" (DescribeRequest's text), before it is written, and no piece once
+  // it is settled: a process ended meanwhile leaves it in doubt. Called on
+  // the sending thread, for every request: pieces, so that nothing is
+  // allocated for it.
+  using InFlightNotice = void (*)(std::initializer_list<std::string_view> request);
+  void SetInFlightNotice(InFlightNotice notice) {
     notice_ = std::move(notice);
   }
 
@@ -170,7 +174,7 @@ class Outcomes {
   Journal& journal_;
   MsgFitter* fitter_;
   Clock clock_;
-  std::function<void(std::string_view)> notice_;
+  InFlightNotice notice_ = nullptr;
   base::Error broken_;
 };
 

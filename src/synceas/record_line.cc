@@ -88,8 +88,12 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
-std::string SealLine(std::string_view tag, const std::vector<std::string_view>& fields) {
-  std::string line(tag);
+std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields) {
+  std::size_t size = tag.size() + 10;  // the checksum and its tab, the line feed
+  for (const std::string_view f : fields) size += f.size() + 1;
+  std::string line;
+  line.reserve(size + 8);  // room for a few escapes
+  line.append(tag);
   for (const std::string_view f : fields) {
     line.push_back('\t');
     AppendEscaped(line, f);

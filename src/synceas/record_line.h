@@ -10,6 +10,7 @@
 // (two upper-case hex digits); every other byte as it is, so Chinese text
 // stays readable and invalid UTF-8 comes back byte for byte.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@
 namespace synceas {
 
 // The line of `fields` under `tag`, line feed included.
-std::string SealLine(std::string_view tag, const std::vector<std::string_view>& fields);
+std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields);
 
 // The fields of a line (without its line feed) sealed under `tag`; nothing
 // when the checksum does not match, the tag differs or an escape is malformed.
