@@ -496,5 +496,34 @@ TEST_F(OutcomeTest, ReplayAppliesEachEntryAndKeepsTheRest) {
                         "table\n"));
 }
 
+// A run whose files cannot be read or written learns it at Open, before
+// anything is applied or sent.
+TEST_F(OutcomeTest, OpenFailsBeforeAnythingIsApplied) {
+  struct Case {
+    const char* name;
+    const char* blocked;  // the file a directory stands in for
+  } cases[] = {
+      // The journal cannot be written: no request could be journalled.
+      {"journal", "easync.journal"},
+      // The pending file cannot be read: its outcomes would be lost.
+      {"pending", "easync.pending"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Dir(c.name);
+    {
+      PendingFile writer(dir);
+      ASSERT_TRUE(writer.Append({"parts", "5", What::kIssync, ""}).ok());
+    }
+    if (std::string_view(c.blocked) == kPendingFileName) fs::remove(dir + "/" + c.blocked);
+    fs::create_directory(dir + "/" + c.blocked);
+    World run(dir);
+    base::Result<ReplayReport> opened = run.outcomes.Open();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error().text(), HasSubstr(dir + "/" + c.blocked)) << opened.error().text();
+    EXPECT_THAT(run.engine.calls(), IsEmpty());
+  }
+}
+
 }  // namespace
 }  // namespace synceas
