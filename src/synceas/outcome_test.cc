@@ -110,7 +110,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
     const char* begin_err;   // null: each step works
     const char* exec_err;    // null: each step works
     const char* commit_err;  // null: each step works
-    bool pending_blocked;    // a directory stands where the pending file goes
     std::vector<std::string> calls;
     const char* err;  // "" for success
     std::vector<PendingWrite> pending;
@@ -122,7 +121,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
        nullptr,
        nullptr,
        nullptr,
-       false,
        {"Begin", kIssync5, "Commit", "Close"},
        "",
        {},
@@ -134,7 +132,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
        "no transaction",
        nullptr,
        nullptr,
-       false,
        {"Begin", kIssync5, "Commit", "Close"},
        "",
        {},
@@ -146,7 +143,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
        nullptr,
        "issync",
        nullptr,
-       false,
        {"Begin", kIssync5, "Rollback", "Close"},
        "write-back to parts failed for id 5: write-back refused",
        kept5,
@@ -159,7 +155,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
        nullptr,
        nullptr,
        "lost connection",
-       false,
        {"Begin", kIssync5, "Commit", "Close"},
        "write-back to parts failed for id 5: lost connection",
        kept5,
@@ -170,7 +165,6 @@ TEST_F(OutcomeTest, AnAcceptedDocumentIsWrittenBackOrKeptPending) {
        "no transaction",
        "issync",
        nullptr,
-       false,
        {"Begin", kIssync5, "Rollback", "Close"},
        "write-back to parts failed for id 5: write-back refused",
        kept5,
