@@ -83,6 +83,7 @@ class Outcomes {
   // are). Nothing is read until Open.
   Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, PendingFile& pending,
            Journal& journal, MsgFitter* fitter = nullptr, Clock clock = {});
+  ~Outcomes() = default;
   Outcomes(const Outcomes&) = delete;
   Outcomes& operator=(const Outcomes&) = delete;
 

@@ -65,7 +65,7 @@ class OutcomeTest : public ::testing::Test {
 
   // A runtime directory of its own for one case.
   std::string Dir(const std::string& name) {
-    const std::string dir = dir_ + "/" + name;
+    std::string dir = dir_ + "/" + name;
     fs::create_directory(dir);
     return dir;
   }
