@@ -363,8 +363,13 @@ TEST_F(OutcomeTest, TheJournalKeepsWhatIsNotSettled) {
     SCOPED_TRACE(c.name);
     const std::string dir = Dir(c.name);
     auto run = Start(dir);
-    std::vector<std::string> notices;
-    run->outcomes.SetInFlightNotice([&notices](std::string_view n) { notices.emplace_back(n); });
+    static std::vector<std::string> notices;  // a plain function pointer cannot capture
+    notices.clear();
+    run->outcomes.SetInFlightNotice([](std::initializer_list<std::string_view> pieces) {
+      std::string joined;
+      for (const std::string_view p : pieces) joined.append(p);
+      notices.push_back(std::move(joined));
+    });
     ASSERT_TRUE(run->outcomes.BeforeRequest(c.bill).ok());
     const std::vector<JournalEntry> sent = JournalOf(dir);
     ASSERT_EQ(sent.size(), 1U);
