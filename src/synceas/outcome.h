@@ -153,7 +153,7 @@ class Outcomes {
   // allocated for it.
   using InFlightNotice = void (*)(std::initializer_list<std::string_view> request);
   void SetInFlightNotice(InFlightNotice notice) {
-    notice_ = std::move(notice);
+    notice_ = notice;
   }
 
   const PendingFile& pending_file() const { return pending_; }
