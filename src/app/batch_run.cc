@@ -27,7 +27,11 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
   }
   // Something else in its place (a FIFO a reader waits on, a directory) is
   // refused rather than replaced.
-  if (std::filesystem::exists(path) && !std::filesystem::is_regular_file(path)) {
+  // The non-throwing forms: a directory easync may not search is a failure
+  // to write the metrics, not the run's.
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
     return base::Error("metrics file " + path + " is not a regular file");
   }
   return batch::WriteFileAtomically(path, batch::RenderMetrics(f));

@@ -66,7 +66,13 @@ std::string Request(const synceas::JournalEntry& e) {
 
 void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
   for (const synceas::JournalEntry& e : files.journal.entries()) {
-    if (e.state == synceas::JournalEntry::State::kInDoubt) {
+    if (e.damaged_line != 0) {
+      out += fmt::format(
+          "damaged journal line {} of {} (counted in doubt): may name {} {}; check that document "
+          "in the ERP, then remove the line\n",
+          e.damaged_line, files.journal.path(), e.bill.table.empty() ? "?" : e.bill.table,
+          e.bill.key.empty() ? "?" : e.bill.key);
+    } else if (e.state == synceas::JournalEntry::State::kInDoubt) {
       out += fmt::format(
           "in doubt: {} {} {} sent {} and no verdict came back: look it up in the ERP, then "
           "easyncctl sync --force if it is not there\n",
@@ -103,6 +109,7 @@ nlohmann::ordered_json Entries(const OutcomeFiles& files, synceas::JournalEntry:
                     {"bill_type", e.bill.bill_type},
                     {"numbers", e.bill.numbers},
                     {"sent_at", e.sent_at}});
+    if (e.damaged_line != 0) list.back()["damaged_line"] = e.damaged_line;
   }
   return list;
 }

@@ -145,5 +145,9 @@ int main(int argc, char** argv) {
     logging::stdlog::Print(rt->out, std::string("easyncctl: ") + e.what());
     status = app::kCtlFailed;
   }
-  app::EndRun(rt->out, app::kCtlProgram, app::DecideRunEnd(status, app::StopSignal()), handled);
+  // A document that went to the dispatcher and failed there failed on its
+  // own: a stop signal that came meanwhile stopped nothing, so its status stands.
+  const char* own = handled != 0 && status != app::kCtlOk ? "the document failed" : "";
+  app::EndRun(rt->out, app::kCtlProgram, app::DecideRunEnd(status, app::StopSignal(), own),
+              handled);
 }

@@ -47,7 +47,12 @@ base::Error SyncDirectory(const std::string& path) {
 
 // Writes and flushes the temporary file; the caller removes it on failure.
 base::Error WriteTemporary(const std::string& path, const std::string& tmp, std::string_view text) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  // A fresh file of our own: whatever stands at the temporary name (a stale
+  // file, a link planted in a shared directory, a FIFO) is removed, and the
+  // file is created exclusively, never followed or waited on.
+  (void)::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        kFileMode);
   if (fd < 0) return SystemError(path, "create " + tmp);
   base::Error err;
   // The mode given to open is narrowed by the umask (the service's is 0027),

@@ -102,8 +102,30 @@ struct KeptHandle {
   HeaderList headers;
   AnswerBuffer answer;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
+  bool resend_refused = false;  // this request's second connection was refused (OpenSocket)
   CurlHandle curl;
 };
+
+// Whether curl has written the request (its size counts what was sent; curl
+// sets it to 0 when a transfer starts).
+bool RequestSent(CURL* h) {
+  long sent = 0;
+  return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
+}
+
+// Opens the sockets of the handle's connections. curl sends a request again
+// by itself, on a new connection, when the kept connection it was written to
+// closes before any byte of the answer came; the ERP may hold the first copy
+// all the same. So once the request was written, no new connection is
+// opened: the transfer fails instead, in doubt.
+curl_socket_t OpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* k = static_cast<KeptHandle*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && RequestSent(k->curl.get())) {
+    k->resend_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
 
 std::unique_ptr<KeptHandle> NewHandle() {
   auto k = std::make_unique<KeptHandle>();
@@ -125,6 +147,8 @@ std::unique_ptr<KeptHandle> NewHandle() {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &k->answer);
   // An answer that announces its length is refused before its body is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, k.get());
   return k;
 }
 
@@ -184,6 +208,7 @@ void PrepareRequest(KeptHandle& k, const std::string& url, std::string_view body
   CURL* h = k.curl.get();
   k.answer = AnswerBuffer{answer};
   k.errbuf[0] = '\0';
+  k.resend_refused = false;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   // Never a null pointer: curl would then read the body from standard input.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
@@ -196,12 +221,6 @@ PostResult Failed(PostResult::Stage stage, std::string text) {
   r.stage = stage;
   r.err = base::Error(std::move(text));
   return r;
-}
-
-// Whether curl has written the request (its size counts what was sent).
-bool RequestSent(CURL* h) {
-  long sent = 0;
-  return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0;
 }
 
 // Runs the prepared request to its end as curl_easy_perform would, calling
@@ -246,6 +265,9 @@ CURLcode Transfer(KeptHandle& k, const std::function<void()>& on_way) {
 PostResult FailedExchange(const KeptHandle& k, CURLcode rc) {
   if (k.answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
     return Failed(PostResult::Stage::kTransfer, std::string(kAnswerTooLargeText));
+  }
+  if (k.resend_refused && rc != CURLE_OK) {
+    return Failed(PostResult::Stage::kTransfer, std::string(kClosedAfterRequestText));
   }
   if (rc != CURLE_OK) {
     std::string text = k.errbuf[0] != '\0' ? std::string(k.errbuf.data()) : curl_easy_strerror(rc);

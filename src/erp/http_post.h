@@ -19,6 +19,11 @@ namespace erp {
 // one is not read further and fails with kAnswerTooLargeText.
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{4} << 20;
 inline constexpr std::string_view kAnswerTooLargeText = "ERP answer larger than 4 MiB";
+// A kept connection closed after the request was written and before any
+// answer came: the request is not sent again on a new connection.
+inline constexpr std::string_view kClosedAfterRequestText =
+    "the ERP closed the connection after the request was written, without an answer; the "
+    "request was not sent again";
 
 // The outcome of one POST.
 struct PostResult {
@@ -44,7 +49,10 @@ struct PostResult {
 // (0 or less means no limit). Connections are kept and reused across calls
 // and threads. Transfer failures carry curl's message; an answer body over
 // kMaxAnswerBytes is a kTransfer failure with the text kAnswerTooLargeText
-// (reading stops at the limit, the body is dropped). Safe from any thread.
+// (reading stops at the limit, the body is dropped). A request is written at
+// most once: when the connection it went out on closes without an answer, it
+// is a kTransfer failure with kClosedAfterRequestText, never sent again on
+// another connection. Safe from any thread.
 //
 // `on_way`, when given, is called exactly once, on the calling thread: as
 // soon as the request is on its way (written to the connection, before the

@@ -33,7 +33,7 @@ BuildResult Issue(const Context& ctx, const Kind& k, std::string_view key, std::
 
 BuildResult TransferIssue(const Context& ctx, const Kind& k, std::string_view key, std::string_view,
                           ReadAhead*) {
-  return BigpartUseTransfer(ctx, key, k.sqlname, k.bill_type);
+  return BigpartUseTransfer(ctx, key, k.sqlname, k.bill_type, {k.table, key});
 }
 
 // Kind 3 reads the return that ResolveKey picked for the issue form (see

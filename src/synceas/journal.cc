@@ -50,8 +50,9 @@ void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at)
                   [&](const JournalEntry& e) { return e.bill.SameDocument(bill.table, bill.key); });
     return;
   }
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const JournalEntry& e) { return e.bill.SameBill(bill); });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const JournalEntry& e) {
+    return e.damaged_line == 0 && e.bill.SameBill(bill);
+  });
   if (event == kRefused) {
     if (it != entries_.end()) entries_.erase(it);
     return;
@@ -59,11 +60,37 @@ void Journal::Apply(std::string_view event, const JournalBill& bill, int64_t at)
   const auto state =
       event == kSent ? JournalEntry::State::kInDoubt : JournalEntry::State::kAccepted;
   if (it == entries_.end()) {
-    entries_.push_back({bill, state, at});
+    entries_.push_back({bill, state, at, 0, {}});
   } else {
     it->state = state;
     if (event == kSent) it->sent_at = at;
   }
+}
+
+namespace {
+
+// The entry for a damaged line: in doubt, naming what its fields may name.
+JournalEntry Damaged(std::size_t number, std::string_view line) {
+  std::vector<std::string> f = LooseFields(line);
+  f.resize(std::max<std::size_t>(f.size(), 7));
+  JournalEntry e;
+  e.bill = JournalBill{f[2], CanonicalKey(f[3]), f[4], f[5]};
+  (void)std::from_chars(f[6].data(), f[6].data() + f[6].size(), e.sent_at);
+  e.damaged_line = number;
+  e.raw = std::string(line);
+  return e;
+}
+
+}  // namespace
+
+bool Journal::ApplyLine(std::string_view line) {
+  std::optional<std::vector<std::string>> f = OpenLine(kTag, line);
+  int64_t at = 0;
+  if (!f || f->size() != 6 || !IsEvent((*f)[0])) return false;
+  const std::string& t = (*f)[5];
+  if (std::from_chars(t.data(), t.data() + t.size(), at).ec != std::errc()) return false;
+  Apply((*f)[0], JournalBill{(*f)[1], CanonicalKey((*f)[2]), (*f)[3], (*f)[4]}, at);
+  return true;
 }
 
 base::Result<std::vector<std::string>> Journal::Load() {
@@ -72,23 +99,35 @@ base::Result<std::vector<std::string>> Journal::Load() {
   if (!text.ok() && !missing) return text.error();
   entries_.clear();
   lines_ = 0;
+  rewrite_ = false;
   std::vector<std::string> notes;
   std::string_view all;
   if (text.ok()) all = *text;
-  for (const BadLine& bad : SplitLines(all, [&](std::string_view line) {
-         ++lines_;
-         std::optional<std::vector<std::string>> f = OpenLine(kTag, line);
-         int64_t at = 0;
-         if (!f || f->size() != 6 || !IsEvent((*f)[0])) return false;
-         const std::string& t = (*f)[5];
-         if (std::from_chars(t.data(), t.data() + t.size(), at).ec != std::errc()) return false;
-         Apply((*f)[0], JournalBill{(*f)[1], CanonicalKey((*f)[2]), (*f)[3], (*f)[4]}, at);
-         return true;
-       })) {
-    notes.push_back(bad.torn ? "ignored the torn last line " + std::to_string(bad.number) + " of " +
-                                   path_ + " (" + std::to_string(bad.text.size()) + " bytes)"
-                             : "ignored line " + std::to_string(bad.number) + " of " + path_ +
-                                   ": not a journal line");
+  // Line by line, in order: a later "done" settles a damaged line before it.
+  for (std::size_t number = 1; !all.empty(); ++number) {
+    const auto lf = all.find('\n');
+    const bool last = lf == std::string_view::npos;
+    std::string_view line = all.substr(0, lf);
+    all.remove_prefix(last ? all.size() : lf + 1);
+    ++lines_;
+    if (!line.empty() && line.back() == '\r') {
+      // Saved by an editor with CR LF endings: the same line; Open writes
+      // the file anew with line feeds.
+      line.remove_suffix(1);
+      rewrite_ = true;
+    }
+    if (ApplyLine(line)) continue;
+    if (last) {
+      notes.push_back("ignored the torn last line " + std::to_string(number) + " of " + path_ +
+                      " (" + std::to_string(line.size()) + " bytes)");
+      continue;
+    }
+    JournalEntry e = Damaged(number, line);
+    notes.push_back("kept damaged line " + std::to_string(number) + " of " + path_ +
+                    ": it may name " + (e.bill.table.empty() ? "?" : e.bill.table) + " " +
+                    (e.bill.key.empty() ? "?" : e.bill.key) +
+                    "; check that document in the ERP, then remove the line");
+    entries_.push_back(std::move(e));
   }
   return notes;
 }
@@ -99,14 +138,18 @@ base::Result<std::vector<std::string>> Journal::Open() {
   std::string text;
   std::size_t needed = 0;
   for (const JournalEntry& e : entries_) {
-    text += Line(kSent, e.bill, e.sent_at);
     ++needed;
+    if (e.damaged_line != 0) {
+      text.append(e.raw).push_back('\n');
+      continue;
+    }
+    text += Line(kSent, e.bill, e.sent_at);
     if (e.state == JournalEntry::State::kAccepted) {
       text += Line(kAccepted, e.bill, e.sent_at);
       ++needed;
     }
   }
-  if (lines_ != needed) {
+  if (rewrite_ || lines_ != needed) {
     if (base::Error err = ReplaceFile("journal", dir_, path_, text); !err.ok()) return err;
   }
   base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);

@@ -46,12 +46,17 @@ struct JournalBill {
   bool SameDocument(std::string_view table, std::string_view key) const;
 };
 
-// What is unsettled about one bill.
+// What is unsettled about one bill. A line that fails its checksum is kept as
+// an entry in doubt, with whatever of it can be read: the document it may
+// name is not sent again without --force, and the line stays in the file
+// until an operator removes it or that document's outcome is recorded.
 struct JournalEntry {
   enum class State { kInDoubt, kAccepted };
   JournalBill bill;
   State state = State::kInDoubt;
-  int64_t sent_at = 0;  // seconds since the epoch
+  int64_t sent_at = 0;          // seconds since the epoch
+  std::size_t damaged_line = 0; // the line's number when the line is damaged, else 0
+  std::string raw;              // a damaged line as it stands, kept as it is
 };
 
 // The file <dir>/easync.journal. Used by one run under the run lock; not
@@ -62,9 +67,12 @@ class Journal {
 
   const std::string& path() const { return path_; }
 
-  // Reads the journal (a missing file is an empty one). A line that is not
-  // an event gives a note ("ignored the torn last line 3 of <path> (17
-  // bytes)", "ignored line 2 of <path>: not a journal line"). Errors:
+  // Reads the journal (a missing file is an empty one; a line may end in
+  // CR LF). A torn last line gives a note ("ignored the torn last line 3 of
+  // <path> (17 bytes)"); any other line that is not an event is kept as a
+  // damaged entry in doubt, with a note ("kept damaged line 2 of <path>: it
+  // may name <table> <key>; check that document in the ERP, then remove the
+  // line"). Errors:
   // "read <path>: <reason>", "<path> is not a regular file (a FIFO)".
   base::Result<std::vector<std::string>> Load();
 
@@ -93,11 +101,13 @@ class Journal {
  private:
   base::Error Append(std::string_view event, const JournalBill& bill, int64_t now);
   void Apply(std::string_view event, const JournalBill& bill, int64_t at);
+  bool ApplyLine(std::string_view line);
 
   std::string dir_;
   std::string path_;
   std::vector<JournalEntry> entries_;
   std::size_t lines_ = 0;  // lines of the file as loaded
+  bool rewrite_ = false;   // the file as loaded must be written anew (CR LF endings)
   base::Fd fd_;            // open for appending after Open
 };
 

@@ -67,7 +67,13 @@ base::Result<ReplayReport> Outcomes::Open() {
   if (!notes.ok()) return notes.error();
   for (const std::string& note : *notes) log_.Error({"journal:", note});
   for (const JournalEntry& e : journal_.entries()) {
-    if (e.state == JournalEntry::State::kInDoubt) {
+    if (e.damaged_line != 0) {
+      out_.Err(fmt::format(
+          "damaged line {} of {} kept: it may name {} {}; check that document in the ERP, then "
+          "remove the line",
+          e.damaged_line, journal_.path(), e.bill.table.empty() ? "?" : e.bill.table,
+          e.bill.key.empty() ? "?" : e.bill.key));
+    } else if (e.state == JournalEntry::State::kInDoubt) {
       log_.Error({"in doubt: the ERP may hold", DescribeRequest(e.bill), "sent at", e.sent_at});
     }
   }
@@ -155,13 +161,34 @@ void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, boo
     // again, as it sends every failed material again.
   } else if (accepted) {
     err = journal_.Accepted(bill, Now());
-  } else if (delivery != erp::Delivery::kInDoubt) {
+  } else if (delivery == erp::Delivery::kVerdict || delivery == erp::Delivery::kNotSent) {
     err = journal_.Refused(bill, Now());
   } else {
-    log_.Error({"in doubt: no verdict came back for", DescribeRequest(bill)});
+    // No answer, or one without a verdict (a gateway's error page, a fault,
+    // a cut or garbled envelope): the ERP may hold the request all the same.
+    log_.Error({delivery == erp::Delivery::kInDoubt ? "in doubt: no verdict came back for"
+                                                    : "in doubt: the answer held no verdict for",
+                DescribeRequest(bill)});
   }
-  if (notice_ != nullptr) notice_({});
+  // An accepted request stays named in flight until Record has written its
+  // outcome back: a second stop signal meanwhile leaves it unrecorded.
+  if (!accepted) ClearNotice();
   if (!err.ok()) Break(err);
+}
+
+void Outcomes::ClearNotice() {
+  if (notice_ != nullptr) notice_({});
+}
+
+void Outcomes::CarryInDoubt(std::string_view from_table, std::string_view from_key,
+                            std::string_view bill_type, std::string_view to_table,
+                            std::string_view to_key) {
+  for (const JournalEntry& e : journal_.Of(from_table, from_key, JournalEntry::State::kInDoubt)) {
+    if (e.bill.bill_type != bill_type) continue;
+    const JournalBill carried{std::string(to_table), CanonicalKey(to_key), e.bill.bill_type,
+                              e.bill.numbers};
+    if (base::Error err = journal_.Sent(carried, e.sent_at); !err.ok()) Break(err);
+  }
 }
 
 bool Outcomes::AcceptedBefore(const JournalBill& bill) const {
@@ -213,8 +240,11 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
           {"EASBillSync write-back err",
            db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, built.record_id))});
     }
+    ClearNotice();
     Fate fate = Fate::kFailed;
-    if (built.delivery == erp::Delivery::kInDoubt) fate = Fate::kInDoubt;
+    if (built.delivery == erp::Delivery::kInDoubt || built.delivery == erp::Delivery::kNoVerdict) {
+      fate = Fate::kInDoubt;
+    }
     if (built.delivery == erp::Delivery::kVerdict) fate = Fate::kRefused;
     return {built.err, fate};
   }
@@ -230,10 +260,16 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
   }
   if (db_err.ok()) {
     if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
+    ClearNotice();
     return {{}, Fate::kAccepted};
   }
-  if (!built.has_record()) return {db_err, Fate::kFailed};
-  return {Keep(table, built.record_id, key, db_err), Fate::kFailed};
+  if (!built.has_record()) {
+    ClearNotice();
+    return {db_err, Fate::kFailed};
+  }
+  base::Error kept = Keep(table, built.record_id, key, db_err);
+  ClearNotice();
+  return {kept, Fate::kFailed};
 }
 
 base::Error Outcomes::MarkAccepted(std::string_view table, std::string_view record_id,

@@ -111,10 +111,19 @@ class Outcomes {
   // not be sent.
   base::Error BeforeRequest(const JournalBill& bill);
   // After the request: an accepted bill request is marked accepted (a
-  // material's line waits for Record), a refused one or one that never left
-  // is settled; a request in doubt leaves its line. A journal that cannot be
+  // material's line waits for Record), one the ERP refused by its verdict or
+  // one that never left is settled; a request in doubt (no answer, or an
+  // answer without a verdict) leaves its line. A journal that cannot be
   // written turns the Outcomes broken.
   void AfterRequest(const JournalBill& bill, erp::Delivery delivery, bool accepted);
+  // Copies the requests of bill type `bill_type` that are in doubt for the
+  // document (`from_table`, `from_key`) to the document (`to_table`,
+  // `to_key`): a transfer's issue side, whose transfer is recorded on its
+  // own bill's verdict, stays in doubt as the issue document it is. An
+  // error (the journal cannot be written) turns the Outcomes broken.
+  void CarryInDoubt(std::string_view from_table, std::string_view from_key,
+                    std::string_view bill_type, std::string_view to_table,
+                    std::string_view to_key);
   // Whether the ERP accepted exactly this request of the document earlier.
   bool AcceptedBefore(const JournalBill& bill) const;
 
@@ -148,7 +157,8 @@ class Outcomes {
 
   // Told the request in flight, as the pieces of "parts 101 (material
   // M-101)" (DescribeRequest's text), before it is written, and no piece once
-  // it is settled: a process ended meanwhile leaves it in doubt. Called on
+  // its outcome is recorded (an accepted request stays named until its
+  // write-back is done): a process ended meanwhile leaves it in doubt. Called on
   // the sending thread, for every request: pieces, so that nothing is
   // allocated for it.
   using InFlightNotice = void (*)(std::initializer_list<std::string_view> request);
@@ -165,6 +175,7 @@ class Outcomes {
   base::Error Keep(std::string_view table, std::string_view record_id, std::string_view key,
                    const base::Error& db_err);
   void Break(base::Error err);
+  void ClearNotice();
   int64_t Now() const;
 
   db::Engine& engine_;

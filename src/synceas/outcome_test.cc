@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "db/column_limit.h"
 #include "synceas/msg_fitter.h"
+#include "synceas/record_line.h"
 #include "synceas/test_engine.h"
 #include "synceas/test_rows.h"
 
@@ -36,6 +39,11 @@ constexpr int64_t kNow = 1'700'000'000;
 
 const std::string kIssync5 = "Exec update parts set issync = 1 where id =? ['5']";
 const JournalBill kMaterial5{"parts", "5", "", "M-5"};
+
+std::string ReadAll(const std::string& path) {
+  base::Result<std::string> text = base::ReadRegularFile(path);
+  return text.ok() ? *text : text.error().text();
+}
 
 // One run's outcome module on a fake engine, over the files of `dir`.
 struct World {
@@ -270,8 +278,9 @@ TEST_F(OutcomeTest, AFailureIsWrittenAndItsFateFollowsTheDelivery) {
       {"in doubt", erp::Delivery::kInDoubt, false, Fate::kInDoubt, true},
       // Nothing reached the ERP: a plain failure, nothing in doubt.
       {"not sent", erp::Delivery::kNotSent, false, Fate::kFailed, false},
-      // An answer without a verdict (a fault): a plain failure.
-      {"no verdict", erp::Delivery::kNoVerdict, false, Fate::kFailed, false},
+      // An answer without a verdict (a gateway's error page, a fault): the
+      // ERP may hold the request all the same, so it is in doubt.
+      {"no verdict", erp::Delivery::kNoVerdict, false, Fate::kInDoubt, true},
       // The failure's own write-back refused: only logged; the builder's
       // error and fate stand and nothing is kept pending.
       {"msg refused", erp::Delivery::kVerdict, true, Fate::kRefused, false},
@@ -354,6 +363,9 @@ TEST_F(OutcomeTest, TheJournalKeepsWhatIsNotSettled) {
       // No verdict came back: in doubt now and in the next run.
       {"in doubt", receipt, erp::Delivery::kInDoubt, false, State::kInDoubt, false,
        State::kInDoubt},
+      // An answer came that holds no verdict: in doubt as well.
+      {"no verdict", receipt, erp::Delivery::kNoVerdict, false, State::kInDoubt, false,
+       State::kInDoubt},
       // A material in doubt is counted; the batch's resend rule is the
       // batch's business, the journal still names it.
       {"material in doubt", kMaterial5, erp::Delivery::kInDoubt, false, State::kInDoubt, false,
@@ -376,7 +388,12 @@ TEST_F(OutcomeTest, TheJournalKeepsWhatIsNotSettled) {
     EXPECT_EQ(sent[0].state, State::kInDoubt);
     EXPECT_EQ(sent[0].sent_at, kNow);
     run->outcomes.AfterRequest(c.bill, c.delivery, c.accepted);
-    EXPECT_THAT(notices, ElementsAre(DescribeRequest(c.bill), ""));
+    // An accepted request stays named in flight until its outcome is written.
+    if (c.accepted) {
+      EXPECT_THAT(notices, ElementsAre(DescribeRequest(c.bill)));
+    } else {
+      EXPECT_THAT(notices, ElementsAre(DescribeRequest(c.bill), ""));
+    }
 
     const std::vector<JournalEntry> after = JournalOf(dir);
     ASSERT_EQ(after.size(), c.after_request ? 1U : 0U);
@@ -387,6 +404,7 @@ TEST_F(OutcomeTest, TheJournalKeepsWhatIsNotSettled) {
 
     const base::Error err = c.record_ok ? base::Error() : base::Error("库存不足");
     (void)run->outcomes.Record(c.bill.table, c.bill.key, {c.bill.key, err, c.delivery});
+    EXPECT_EQ(notices.back(), "");
     run.reset();
     auto next = Start(dir);
     const bool doubt = c.next_run == State::kInDoubt;
@@ -401,6 +419,46 @@ TEST_F(OutcomeTest, TheJournalKeepsWhatIsNotSettled) {
       EXPECT_EQ(in_doubt[0].bill.numbers, c.bill.numbers);
     }
   }
+}
+
+// A journal line that fails its checksum is kept, in doubt, holding the
+// document it may name until that document's outcome is recorded; a line
+// saved with CR LF is read as the same line and written back with LF.
+TEST_F(OutcomeTest, ADamagedJournalLineIsKeptAndHoldsItsDocument) {
+  const std::string dir = Dir("damaged");
+  std::string damaged = SealLine("J1", {"sent", "bigpartlaid", "31", "006", "RK-31", "1700000000"});
+  damaged.pop_back();  // its line feed
+  damaged.back() = damaged.back() == '0' ? '1' : '0';  // one digit of the checksum
+  std::string crlf = SealLine("J1", {"sent", "bigpartlaid", "32", "006", "RK-32", "1700000000"});
+  crlf.insert(crlf.size() - 1, "\r");
+  const std::string path = dir + "/easync.journal";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << damaged << "\n" << crlf;
+  }
+  auto run = Start(dir);
+  const std::vector<JournalEntry> held = run->outcomes.InDoubt("bigpartlaid", "31");
+  ASSERT_EQ(held.size(), 1U);
+  EXPECT_EQ(held[0].damaged_line, 1U);
+  EXPECT_EQ(held[0].bill.numbers, "RK-31");
+  ASSERT_EQ(run->outcomes.InDoubt("bigpartlaid", "32").size(), 1U);
+  EXPECT_EQ(run->outcomes.InDoubt("bigpartlaid", "32")[0].damaged_line, 0U);
+  EXPECT_EQ(run->outcomes.in_doubt(), 2U);
+  EXPECT_THAT(run->sink.Text(base::Sink::kErr),
+              HasSubstr("damaged line 1 of " + path + " kept: it may name bigpartlaid 31"));
+  EXPECT_THAT(run->log.Text(), HasSubstr("kept damaged line 1 of " + path));
+  std::string text = ReadAll(path);
+  EXPECT_EQ(text, damaged + "\n" + SealLine("J1", {"sent", "bigpartlaid", "32", "006", "RK-32",
+                                                    "1700000000"}));
+
+  // Recorded by hand (--force): the damaged line goes with the document's
+  // other lines.
+  (void)run->outcomes.Record("bigpartlaid", "31", {"31", {}, erp::Delivery::kVerdict});
+  run.reset();
+  auto next = Start(dir);
+  EXPECT_TRUE(next->outcomes.InDoubt("bigpartlaid", "31").empty());
+  EXPECT_EQ(next->outcomes.in_doubt(), 1U);
+  EXPECT_THAT(ReadAll(path), Not(HasSubstr(damaged)));
 }
 
 // MarkAccepted, the accepted half of a transfer: its own transaction, and the

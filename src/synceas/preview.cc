@@ -101,21 +101,18 @@ base::Result<Preview> PreviewReceipt(db::Engine& engine, logging::Log& log, cons
   return p;
 }
 
-// Marks each request the journal says the ERP accepted for its document.
-void MarkAccepted(Preview& p, const Journal& journal, const Kind& k, const std::string& key,
-                  const std::string& use_code) {
+// Marks each request the journal says the ERP accepted for its document (a
+// transfer's issue side is journalled under the transfer).
+void MarkAccepted(Preview& p, const Journal& journal, const Kind& k, const std::string& key) {
+  const std::vector<JournalEntry> accepted =
+      journal.Of(k.table, key, JournalEntry::State::kAccepted);
   for (Outgoing& o : p.messages) {
-    // A transfer's issue side is a document of its own: bigpartUse, its use code.
-    const bool issue_side =
-        k.bill_type == kTransferBillType && o.bill_type == kTransferIssueBillType;
-    const std::string_view table = issue_side ? kTransferIssueTable : k.table;
-    const std::string& doc_key = issue_side ? use_code : key;
-    JournalBill bill{std::string(table), CanonicalKey(doc_key), o.bill_type, {}};
+    JournalBill bill{std::string(k.table), CanonicalKey(key), o.bill_type, {}};
     for (const std::string& n : o.numbers) {
       if (!bill.numbers.empty()) bill.numbers.push_back(',');
       bill.numbers.append(n);
     }
-    for (const JournalEntry& e : journal.Of(table, doc_key, JournalEntry::State::kAccepted)) {
+    for (const JournalEntry& e : accepted) {
       if (e.bill.SameBill(bill)) o.accepted_at = e.sent_at;
     }
   }
@@ -145,7 +142,7 @@ base::Result<Preview> BuildPreview(db::Engine& engine, logging::Log& log, int ki
   if (!k) return base::Error(std::string(kUnknownKind));
   const std::string read_key = ResolveKey(engine, kind, key);
   base::Result<Preview> p = Build(engine, log, *k, read_key);
-  if (p.ok() && journal != nullptr) MarkAccepted(*p, *journal, *k, read_key, p->use_code);
+  if (p.ok() && journal != nullptr) MarkAccepted(*p, *journal, *k, read_key);
   return p;
 }
 

@@ -78,8 +78,7 @@ BuildResult BigpartLaid(const Context& ctx, std::string_view billCode, std::stri
   if (!sent.err.ok()) return {doc.record_id, sent.err, sent.delivery};
 
   if (billtype == kTransferBillType) {
-    // The transfer's issue side; it logs and writes back its own outcome.
-    (void)BigpartUseTransfer(ctx, doc.use_code, kTransferIssueStatement, kTransferIssueBillType);
+    SendTransferIssueSide(ctx, doc.use_code, {table, billCode});
   }
   return {doc.record_id, {}, sent.delivery};
 }

@@ -164,7 +164,11 @@ base::Error ReplaceFile(std::string_view what, const std::string& dir, const std
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("remove", errno);
   } else {
     const std::string tmp = path + ".tmp";
-    base::Fd f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Whatever stands at the temporary name (a stale file, a FIFO) is
+    // removed; the file is created exclusively, never followed or waited on.
+    (void)::unlink(tmp.c_str());
+    base::Fd f(::open(tmp.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!f.valid()) {
       const int err = errno;  // before the text below may allocate
       return fail("open " + tmp, err);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "synceas/issue_bill.h"
 #include "synceas/outcome.h"
 
@@ -53,11 +54,12 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
 }
 
 BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
-                               std::string_view sqlname, std::string_view billType) {
+                               std::string_view sqlname, std::string_view billType,
+                               JournalDocument under) {
   auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
   if (!rows.ok()) return {"", rows.error()};
   TransferIssueBill doc = BuildTransferIssueBill(*rows);
-  const JournalBill bill = BillOf(kTransferIssueTable, billCode, billType, {doc.bill.Number});
+  const JournalBill bill = BillOf(under.table, under.key, billType, {doc.bill.Number});
   const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
 
   auto session = AskBrokerSession(ctx);
@@ -67,6 +69,32 @@ BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
   base::Error marked = ctx.outcomes.MarkAccepted(kTransferIssueTable, doc.record_id, billCode);
   // A mark that failed is the database's failure, not the ERP's refusal.
   return {doc.record_id, marked, marked.ok() ? sent.delivery : erp::Delivery::kNotSent};
+}
+
+void SendTransferIssueSide(const Context& ctx, std::string_view use_code,
+                           JournalDocument transfer) {
+  const char* held = nullptr;
+  if (ctx.outcomes.Pending(kTransferIssueTable, use_code)) {
+    held = "has a pending write-back";
+  } else if (!ctx.outcomes.InDoubt(kTransferIssueTable, use_code).empty()) {
+    held = "is in doubt";
+  }
+  if (held != nullptr) {
+    const std::string text = base::Concat({"left out, the issue side ", kTransferIssueTable, " ",
+                                           use_code, " ", held});
+    ctx.out.Out(text);
+    ctx.log.Error({text});
+    return;
+  }
+  // It logs and writes back its own outcome.
+  const BuildResult r = BigpartUseTransfer(ctx, use_code, kTransferIssueStatement,
+                                           kTransferIssueBillType, transfer);
+  if (r.delivery == erp::Delivery::kInDoubt || r.delivery == erp::Delivery::kNoVerdict) {
+    // The transfer is recorded on its own bill's verdict, which settles its
+    // journal lines: the issue side stays in doubt as its issue document.
+    ctx.outcomes.CarryInDoubt(transfer.table, transfer.key, kTransferIssueBillType,
+                              kTransferIssueTable, use_code);
+  }
 }
 
 }  // namespace synceas

@@ -249,6 +249,7 @@ void InsertReceipt(testsupport::TestSchema& s, const std::string& key) {
 // into msg. A request that never left settles its line.
 TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
   testsupport::ClosingErp closing;
+  testsupport::ClosingErp kept(/*keep_login_connection=*/true);
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -271,6 +272,10 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
        true},
       // Nobody listens: nothing reached the ERP, nothing is in doubt.
       {"refused connection", [this] { StartClient("http://127.0.0.1:1"); }, Fate::kFailed, false},
+      // The login's kept connection closes once the bill's request was read:
+      // the request is not sent again on a new connection.
+      {"kept connection closed after the request", [&] { StartClient(kept.base_url()); },
+       Fate::kInDoubt, true},
   };
   int key = 90;
   for (const Case& c : cases) {
@@ -310,6 +315,7 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
     }
   }
   EXPECT_EQ(closing.closed().size(), 1U);
+  EXPECT_EQ(kept.closed().size(), 1U);  // the bill's request arrived once
 
   // A verdict, when the operator sends it again, settles it.
   erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
@@ -319,7 +325,7 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
   EXPECT_TRUE(outcomes_->InDoubt("bigpartlaid", "91").empty());
   NextRun();
   EXPECT_TRUE(outcomes_->InDoubt("bigpartlaid", "91").empty());
-  EXPECT_EQ(outcomes_->in_doubt(), 1U);  // 92 still
+  EXPECT_EQ(outcomes_->in_doubt(), 2U);  // 92 and 94 still
 }
 
 // An issue whose zero-stock receipts the ERP accepted and whose issue bill it
@@ -353,6 +359,90 @@ TEST_F(SyncTest, ARetrySendsOnlyTheBillsNotYetAccepted) {
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2001"), (std::vector<std::string>{"1"}));
   NextRun();
   EXPECT_TRUE(journal_->entries().empty());  // the whole document is settled
+}
+
+// A transfer's issue side is a request of the transfer in the journal: while
+// it is in doubt the transfer is, and once the ERP accepted it a retry of
+// the transfer leaves it out. An issue document in doubt on its own is not
+// sent as a transfer's issue side either.
+TEST_F(SyncTest, ATransfersIssueSideIsJournalledUnderTheTransfer) {
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigparttransfer (id) VALUES (25), (27);"
+                         "INSERT INTO bigpartUse (id) VALUES (26), (28);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
+                         "VALUES ('25', 1, 'DB-25', 'M1', '26'), ('27', 1, 'DB-27', 'M1', '28')")
+                  .ok());
+  InsertIssue("26", "LY026");
+  InsertIssue("28", "LY028");
+  bool hold_issue_side = true;
+  erp_->SetHandler(std::string(testsupport::kErpBillPath), [&](const RecordedRequest& r) {
+    const bool issue_side = testsupport::ElementText(r.body, "billType") == "009";
+    testsupport::ErpAnswer a{200, testsupport::ImportBillAnswer(R"({"status":"0"})")};
+    if (issue_side && hold_issue_side) a.delay = std::chrono::milliseconds(3000);
+    return a;
+  });
+  erp::ClientSettings settings;
+  settings.EasTimeout = 1;
+  client_ = erp::InitWebS("alice", "pw", erp_->base_url(), settings, sink_, log_);
+
+  // The receipt accepted, the issue side without a verdict: the transfer is
+  // written back (its own bill went through), and the issue side stays in
+  // doubt as its issue document, which is not marked.
+  ASSERT_TRUE(Sync(6, "25").err.ok());
+  NextRun();
+  EXPECT_TRUE(outcomes_->InDoubt("bigparttransfer", "25").empty());
+  const auto doubt = outcomes_->InDoubt("bigpartUse", "26");
+  ASSERT_EQ(doubt.size(), 1U);
+  EXPECT_EQ(doubt[0].bill.bill_type, "009");
+  EXPECT_EQ(doubt[0].bill.numbers, "LY026");
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 26"), (std::vector<std::string>{"0"}));
+
+  // Transfer 27 names issue 28, which is in doubt on its own (a kind 7 sync
+  // that got no verdict): its issue side is left out.
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 25"),
+            (std::vector<std::string>{"1"}));
+  ASSERT_TRUE(outcomes_->BeforeRequest(BillOf("bigpartUse", "28", "009", {"LY028"})).ok());
+  outcomes_->AfterRequest(BillOf("bigpartUse", "28", "009", {"LY028"}), erp::Delivery::kInDoubt,
+                          false);
+  hold_issue_side = false;
+  const std::size_t before = BillCalls().size();
+  out_.clear();
+  ASSERT_TRUE(Sync(6, "27").err.ok());
+  const auto calls = BillCalls();
+  ASSERT_EQ(calls.size(), before + 1);  // the transfer's receipt only
+  EXPECT_EQ(calls.back().bill_type, "008");
+  EXPECT_NE(out_.find("left out, the issue side bigpartUse 28 is in doubt\n"), std::string::npos)
+      << out_;
+
+  // A transfer whose issue side the ERP accepted and whose own outcome could
+  // not be kept (as after a kill before its write-back): the retry sends
+  // neither of its bills again.
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO bigparttransfer (id) VALUES (29);"
+                         "INSERT INTO bigpartUse (id) VALUES (30);"
+                         "INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
+                         "VALUES ('29', 1, 'DB-29', 'M1', '30');"
+                         "CREATE TRIGGER transfer_refuse BEFORE UPDATE ON bigparttransfer FOR "
+                         "EACH ROW IF NEW.id = 29 AND NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' "
+                         "SET MESSAGE_TEXT = 'no sync flag'; END IF")
+                  .ok());
+  InsertIssue("30", "LY030");
+  std::filesystem::create_directory(pending_->path());  // the pending file cannot be written
+  const std::size_t sent = BillCalls().size();
+  EXPECT_FALSE(Sync(6, "29").err.ok());
+  EXPECT_TRUE(outcomes_->broken());
+  EXPECT_EQ(BillCalls().size(), sent + 2);
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 30"), (std::vector<std::string>{"1"}));
+  ASSERT_TRUE(schema_->Exec("DROP TRIGGER transfer_refuse").ok());
+  std::filesystem::remove(pending_->path());
+  NextRun();
+  out_.clear();
+  ASSERT_TRUE(Sync(6, "29").err.ok()) << out_;
+  EXPECT_EQ(BillCalls().size(), sent + 2);  // both bills accepted before: nothing sent again
+  EXPECT_NE(out_.find("left out, accepted by the ERP before: bigparttransfer 29 (bill type 009: "
+                      "LY030)\n"),
+            std::string::npos)
+      << out_;
 }
 
 // The write-back refused and the pending file unwritable: the outcome cannot

@@ -38,7 +38,8 @@ std::string ReadRequest(int fd) {
 
 }  // namespace
 
-ClosingErp::ClosingErp() {
+ClosingErp::ClosingErp(bool keep_login_connection)
+    : keep_login_connection_(keep_login_connection) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -77,19 +78,23 @@ void ClosingErp::Serve() {
 }
 
 void ClosingErp::Handle(int fd) {
-  const std::string req = ReadRequest(fd);
-  const std::string line = req.substr(0, req.find("\r\n"));
-  if (line.find(std::string(kErpLoginPath)) != std::string::npos) {
+  for (;;) {
+    const std::string req = ReadRequest(fd);
+    if (req.empty()) return;  // the client closed the connection
+    const std::string line = req.substr(0, req.find("\r\n"));
+    if (line.find(std::string(kErpLoginPath)) == std::string::npos) {
+      std::lock_guard lock(mu_);
+      closed_.push_back(line);
+      return;
+    }
     const std::string body = LoginAnswer("SESSION-CLOSING");
-    const std::string answer =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n") +
+                               (keep_login_connection_ ? "" : "Connection: close\r\n") +
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                               body;
     (void)base::WriteAll(fd, answer);
-    return;
+    if (!keep_login_connection_) return;
   }
-  std::lock_guard lock(mu_);
-  closed_.push_back(line);
 }
 
 }  // namespace testsupport
