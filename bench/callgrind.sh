@@ -68,5 +68,6 @@ for name in floor easync; do
   printf '%-7s total %s with %s records, %s with 1: %s instructions per record\n' "$name" \
     "$all" "$n" "$one" "${per_record[$name]}"
 done
-python3 -c "print(f'easync/floor {${per_record[easync]} / ${per_record[floor]}:.2f} (target <= 1.3)')"
+python3 -c "r = ${per_record[easync]} / ${per_record[floor]}; t = $EASYNC_BENCH_INSTR_TARGET
+print(f'easync/floor {r:.3f} (target <= {t}: {\"met\" if r <= t else \"MISSED\"})')"
 echo "callgrind files: $work/cg-*.callgrind"

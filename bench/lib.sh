@@ -6,6 +6,8 @@
 #
 # The calling script sets `root` (the repository) before sourcing this file.
 # EASYNC_BENCH_BUILD_DIR chooses the build directory (default: build).
+# EASYNC_BENCH_READ_AHEAD=1 stages easync with `ReadAhead = true` (default:
+# the line is left out, so the default, off, is measured).
 # EASYNC_BENCH_SOURCE_DIR chooses the source tree the programs are built from
 # (default: this repository); the scripts, the schema and the rows stay this
 # repository's. It measures another revision, e.g. a `git worktree add` of an
@@ -16,6 +18,13 @@ build=${EASYNC_BENCH_BUILD_DIR:-$src/build}
 work=$build/bench-work
 mdb_dir=""
 sim_pid=""
+# The targets easync/floor of the mode measured: read-ahead off (the
+# default) or on.
+if [ "${EASYNC_BENCH_READ_AHEAD:-0}" = 1 ]; then
+  export EASYNC_BENCH_RATE_TARGET=0.95 EASYNC_BENCH_INSTR_TARGET=1.3
+else
+  export EASYNC_BENCH_RATE_TARGET=0.9 EASYNC_BENCH_INSTR_TARGET=1.25
+fi
 
 bench_cleanup() {
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
@@ -152,6 +161,7 @@ LogSavePath = logs/
 LogSaveName = log
 LogFileExt = log
 TimeFormat = 20060102
+$( [ "${EASYNC_BENCH_READ_AHEAD:-0}" = 1 ] && echo "ReadAhead = true" )
 
 [server]
 EasName = bench

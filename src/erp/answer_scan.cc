@@ -216,11 +216,16 @@ bool Scanner::Attribute() {
 }
 
 // The rest of `</name>` (after "</"), optional blanks before '>', closing the
-// innermost element.
+// innermost element. The name is compared with the open element's in place:
+// any other name (one that goes on past it included) is a mismatch.
 bool Scanner::EndTag() {
-  const std::string_view name = Name();
+  if (depth_ == 0) return false;
+  const std::string_view open = names_[depth_ - 1];
+  if (in_.size() - pos_ < open.size() || in_.compare(pos_, open.size(), open) != 0) return false;
+  pos_ += open.size();
+  if (Is(Peek(), kName) || Peek() == ':') return false;
   SkipSpace();
-  if (name.empty() || !Take('>') || depth_ == 0 || names_[depth_ - 1] != name) return false;
+  if (!Take('>')) return false;
   --depth_;
   tree_.Close();
   return true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -16,19 +17,29 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool MustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
+constexpr bool MustEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%'; }
 
+constexpr std::array<bool, 256> MakeEscapeTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = MustEscape(static_cast<unsigned char>(c));
+  return t;
+}
+constexpr std::array<bool, 256> kMustEscape = MakeEscapeTable();
+
+// Appends `s` with the bytes MustEscape names written as "%XX": the runs
+// between them are appended whole, as fields rarely hold any.
 void AppendEscaped(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!MustEscape(c)) {
-      out.push_back(ch);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = begin + s.size();
+  const unsigned char* run = begin;
+  for (const unsigned char* p = begin; p != end; ++p) {
+    if (!kMustEscape[*p]) continue;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 0xF]};
+    out.append(escape, 3);
+    run = p + 1;
   }
+  out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
 }
 
 int HexDigit(char c) {
@@ -60,9 +71,9 @@ bool Unescape(std::string_view s, std::string& out) {
 
 uint32_t Fnv1a(std::string_view s) {
   uint32_t h = 2166136261u;
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (const auto* const end = p + s.size(); p != end; ++p) {
+    h = (h ^ *p) * 16777619u;
   }
   return h;
 }
