@@ -4,6 +4,7 @@
 // lines, the JSON echoes and the SQL echo. `main` makes one on descriptors 1
 // and 2 and hands it down; tests make one that keeps the text in memory.
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,7 +29,10 @@ class Sink {
   void Write(Stream s, std::string_view text);
   // Writes `line` and a line feed in one write.
   void Line(Stream s, std::string_view line);
+  // Writes the pieces joined, and a line feed, in one write.
+  void Line(Stream s, std::initializer_list<std::string_view> pieces);
   void Out(std::string_view line) { Line(kOut, line); }
+  void Out(std::initializer_list<std::string_view> pieces) { Line(kOut, pieces); }
   void Err(std::string_view line) { Line(kErr, line); }
 
   // What was written to `s` of an in-memory sink so far ("" for descriptors).

@@ -14,13 +14,16 @@ constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 // A signed number in as few bytes as its size needs: zigzag (small negative
 // numbers stay small), then seven bits a byte, the high bit marking "more".
-void PutNumber(std::string& out, int64_t v) {
+// At most kMaxNumberBytes bytes at `out`; returns the end of what it wrote.
+constexpr std::size_t kMaxNumberBytes = 10;
+char* PutNumber(char* out, int64_t v) {
   uint64_t u = (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
   while (u >= 0x80) {
-    out.push_back(static_cast<char>((u & 0x7f) | 0x80));
+    *out++ = static_cast<char>((u & 0x7f) | 0x80);
     u >>= 7;
   }
-  out.push_back(static_cast<char>(u));
+  *out++ = static_cast<char>(u);
+  return out;
 }
 
 int64_t GetNumber(const char*& p) {
@@ -36,22 +39,39 @@ int64_t GetNumber(const char*& p) {
 template <class T>
 using FieldType = std::remove_cvref_t<decltype(std::declval<Parts&>().*std::declval<T>())>;
 
-void Pack(const Parts& row, std::string& out) {
+// The most bytes Pack writes for `row`.
+std::size_t PackedBound(const Parts& row) {
+  std::size_t n = kMaxNumberBytes * kPartsFields.size();
+  for (const PartsField& field : kPartsFields) {
+    std::visit(
+        [&](auto m) {
+          if constexpr (std::is_same_v<FieldType<decltype(m)>, std::string>) n += (row.*m).size();
+        },
+        field.member);
+  }
+  return n;
+}
+
+// Writes `row` at `out` (room for PackedBound bytes); returns its end.
+char* Pack(const Parts& row, char* out) {
   for (const PartsField& field : kPartsFields) {
     std::visit(
         [&](auto m) {
           using T = FieldType<decltype(m)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            PutNumber(out, static_cast<int64_t>((row.*m).size()));
-            out.append(row.*m);
+            const std::string& text = row.*m;
+            out = PutNumber(out, static_cast<int64_t>(text.size()));
+            if (!text.empty()) std::memcpy(out, text.data(), text.size());
+            out += text.size();
           } else if constexpr (std::is_same_v<T, TimePoint>) {
-            PutNumber(out, (row.*m).time_since_epoch().count());
+            out = PutNumber(out, (row.*m).time_since_epoch().count());
           } else {
-            PutNumber(out, row.*m);
+            out = PutNumber(out, row.*m);
           }
         },
         field.member);
   }
+  return out;
 }
 
 Parts Unpack(const char* p) {
@@ -78,20 +98,20 @@ Parts Unpack(const char* p) {
 }  // namespace
 
 void PartsList::Append(const Parts& p) {
-  scratch_.clear();
-  Pack(p, scratch_);
-  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < scratch_.size()) {
+  // Packed in place: the block gets room for the most the row can take.
+  const std::size_t bound = PackedBound(p);
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < bound) {
     // A fresh block's untouched pages cost no memory until rows fill them.
     Block fresh;
-    fresh.capacity = std::max(kBlockSize, scratch_.size());
+    fresh.capacity = std::max(kBlockSize, bound);
     fresh.bytes = std::make_unique_for_overwrite<char[]>(fresh.capacity);
     blocks_.push_back(std::move(fresh));
   }
   Block& block = blocks_.back();
-  std::memcpy(block.bytes.get() + block.used, scratch_.data(), scratch_.size());
+  char* const start = block.bytes.get() + block.used;
   rows_.push_back(
       RowRef{static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(block.used)});
-  block.used += scratch_.size();
+  block.used += static_cast<std::size_t>(Pack(p, start) - start);
 }
 
 Parts PartsList::operator[](std::size_t i) const {

@@ -73,7 +73,6 @@ class PartsList {
 
   std::vector<Block> blocks_;
   std::vector<RowRef> rows_;
-  std::string scratch_;  // the record being packed; kept for its capacity
 };
 
 }  // namespace db

@@ -279,9 +279,8 @@ PostResult FailedExchange(const KeptHandle& k, CURLcode rc) {
   return PostResult{};
 }
 
-PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t timeout_s,
+PostResult Exchange(const std::string& url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way) {
-  const std::string url(url_in);
   if (!HasHttpScheme(url)) {
     return Failed(PostResult::Stage::kBuild,
                   "unsupported URL \"" + url + "\": it must begin with http:// or https://");
@@ -304,7 +303,7 @@ PostResult Exchange(std::string_view url_in, std::string_view envelope, int64_t 
 
 }  // namespace
 
-PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
+PostResult PostSoap(const std::string& url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way) {
   bool called = false;
   const auto once = [&] {
@@ -322,7 +321,7 @@ Delivery DeliveryOf(const SoapExchange& x) {
   return x.in_doubt ? Delivery::kInDoubt : Delivery::kNotSent;
 }
 
-SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
+SoapExchange CallSoap(const Client& c, const std::string& url, std::string_view envelope,
                       const std::function<void()>& on_way) {
   SoapExchange x;
   PostResult post = PostSoap(url, envelope, c.settings().EasTimeout, on_way);

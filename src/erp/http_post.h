@@ -60,7 +60,7 @@ struct PostResult {
 // must be quick (hand work to another thread rather than do it there): the
 // time it takes counts against `timeout_s` like the rest of the exchange, and
 // an answer that arrived meanwhile is not read when the limit has passed.
-PostResult PostSoap(std::string_view url, std::string_view envelope, int64_t timeout_s,
+PostResult PostSoap(const std::string& url, std::string_view envelope, int64_t timeout_s,
                     const std::function<void()>& on_way = {});
 
 // How far a call's request got, for the record of the document it carried.
@@ -89,7 +89,7 @@ struct SoapExchange {
 // kNoVerdict (the call refines it to kVerdict once it found one).
 Delivery DeliveryOf(const SoapExchange& x);
 
-SoapExchange CallSoap(const Client& c, std::string_view url, std::string_view envelope,
+SoapExchange CallSoap(const Client& c, const std::string& url, std::string_view envelope,
                       const std::function<void()>& on_way = {});
 
 }  // namespace erp

@@ -1,9 +1,12 @@
 #include "erp/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <exception>
 #include <utility>
+
+#include "base/ascii_run.h"
 
 namespace erp {
 namespace {
@@ -73,7 +76,9 @@ void AppendJsonString(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     // Most of a value is plain ASCII: such a run is appended whole.
-    std::size_t run = i;
+    const char* const end = s.data() + s.size();
+    std::size_t run = static_cast<std::size_t>(
+        base::SkipPlainAscii<'"', '\\', '<', '>', '&'>(s.data() + i, end, ' ') - s.data());
     while (run < s.size() && kPlainBytes[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s, i, run - i);
@@ -114,15 +119,15 @@ void JsonWriter::BeforeValue() {
     return;
   }
   if (!first_.empty()) {
-    if (!first_.back()) out_.push_back(',');
-    first_.back() = false;
+    if (first_.back() == '0') out_.push_back(',');
+    first_.back() = '0';
   }
 }
 
 void JsonWriter::BeginObject() {
   BeforeValue();
   out_.push_back('{');
-  first_.push_back(true);
+  first_.push_back('1');
 }
 
 void JsonWriter::EndObject() {
@@ -133,7 +138,7 @@ void JsonWriter::EndObject() {
 void JsonWriter::BeginArray() {
   BeforeValue();
   out_.push_back('[');
-  first_.push_back(true);
+  first_.push_back('1');
 }
 
 void JsonWriter::EndArray() {
@@ -143,8 +148,18 @@ void JsonWriter::EndArray() {
 
 void JsonWriter::Key(std::string_view key) {
   BeforeValue();
-  AppendJsonString(out_, key);
-  out_.push_back(':');
+  if (std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+      })) {
+    // The members' names are identifiers: nothing in them needs escaping.
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":", 2);
+  } else {
+    AppendJsonString(out_, key);
+    out_.push_back(':');
+  }
   after_key_ = true;
 }
 

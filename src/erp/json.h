@@ -40,7 +40,9 @@ class JsonWriter {
  private:
   void BeforeValue();
   std::string out_;
-  std::vector<bool> first_;  // per open container: no member written yet
+  // Per open container, innermost last: '1' while no member is written yet,
+  // '0' after. A string, as nesting rarely goes past its inline capacity.
+  std::string first_;
   bool after_key_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "erp/material_push.h"
 
+#include "base/text.h"
 #include "erp/envelope.h"
 #include "erp/http_post.h"
 #include "erp/material_verdict.h"
@@ -32,7 +33,7 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   got = Delivery::kNotSent;
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
-  const std::string base = url.empty() ? c.user().Url : std::string(url);
+  const std::string_view base_url = url.empty() ? std::string_view(c.user().Url) : url;
   EnvelopeFields fields;
   fields.SessionId = SessionId;
   fields.strJson = json;
@@ -41,7 +42,7 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   // The JSON line goes to standard error once the request is on its way, so
   // that writing it overlaps the ERP's work; it still comes before anything
   // the call prints, and also when nothing could be sent.
-  SoapExchange x = CallSoap(c, base + std::string(kMaterialPath), envelope, [&] {
+  SoapExchange x = CallSoap(c, base::Concat({base_url, kMaterialPath}), envelope, [&] {
     c.out().Err(json);
     if (while_waiting) while_waiting();
   });

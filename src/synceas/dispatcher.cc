@@ -1,6 +1,7 @@
 #include "synceas/dispatcher.h"
 
 #include <array>
+#include <charconv>
 #include <exception>
 #include <string>
 
@@ -51,7 +52,10 @@ constexpr std::array<Kind, 8> kKinds = {{
 
 SyncResult Dispatch(const Context& ctx, int typeIN, std::string_view billCode,
                     std::string_view statue, ReadAhead* ahead) {
-  ctx.out.Out(base::Concat({"++++++++++++++++ ", std::to_string(typeIN), " ", billCode}));
+  char kind_text[12];
+  const auto kind_end = std::to_chars(kind_text, kind_text + sizeof kind_text, typeIN).ptr;
+  ctx.out.Out(
+      {"++++++++++++++++ ", std::string_view(kind_text, kind_end - kind_text), " ", billCode});
   const std::optional<Kind> kind = FindKind(typeIN);
   if (!kind) return {base::Error(std::string(kUnknownKind)), Fate::kFailed};
   const std::string key = ResolveKey(ctx.engine, typeIN, billCode);

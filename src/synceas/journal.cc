@@ -19,9 +19,17 @@ constexpr std::string_view kAccepted = "accepted";
 constexpr std::string_view kRefused = "refused";
 constexpr std::string_view kDone = "done";
 
+void LineInto(std::string& line, std::string_view event, const JournalBill& b, int64_t at) {
+  char time[24];
+  const auto end = std::to_chars(time, time + sizeof time, at).ptr;
+  SealLineInto(line, kTag,
+               {event, b.table, b.key, b.bill_type, b.numbers, std::string_view(time, end - time)});
+}
+
 std::string Line(std::string_view event, const JournalBill& b, int64_t at) {
-  const std::string time = std::to_string(at);
-  return SealLine(kTag, {event, b.table, b.key, b.bill_type, b.numbers, time});
+  std::string line;
+  LineInto(line, event, b, at);
+  return line;
 }
 
 bool IsEvent(std::string_view e) {
@@ -163,7 +171,8 @@ base::Error Journal::Append(std::string_view event, const JournalBill& bill, int
   // One write per line, without the torn-line check of AppendLine: Open left
   // the file ending in a whole line (a torn one makes it rewrite the file),
   // and every line since was written whole or the run stopped sending.
-  if (!base::WriteAll(fd_.get(), Line(event, bill, now))) {
+  LineInto(line_, event, bill, now);
+  if (!base::WriteAll(fd_.get(), line_)) {
     const int err = errno != 0 ? errno : EIO;
     return base::Error("journal " + path_ + ": write: " + std::generic_category().message(err));
   }

@@ -54,9 +54,9 @@ struct JournalEntry {
   enum class State { kInDoubt, kAccepted };
   JournalBill bill;
   State state = State::kInDoubt;
-  int64_t sent_at = 0;          // seconds since the epoch
-  std::size_t damaged_line = 0; // the line's number when the line is damaged, else 0
-  std::string raw;              // a damaged line as it stands, kept as it is
+  int64_t sent_at = 0;           // seconds since the epoch
+  std::size_t damaged_line = 0;  // the line's number when the line is damaged, else 0
+  std::string raw;               // a damaged line as it stands, kept as it is
 };
 
 // The file <dir>/easync.journal. Used by one run under the run lock; not
@@ -109,6 +109,7 @@ class Journal {
   std::size_t lines_ = 0;  // lines of the file as loaded
   bool rewrite_ = false;   // the file as loaded must be written anew (CR LF endings)
   base::Fd fd_;            // open for appending after Open
+  std::string line_;       // the line being appended, kept for its buffer
 };
 
 }  // namespace synceas

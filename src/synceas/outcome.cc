@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "base/text.h"
 #include "synceas/dispatcher.h"
@@ -14,11 +16,48 @@ namespace synceas {
 namespace {
 
 // The write-back statements, the only place that writes them.
-std::string IssyncStatement(std::string_view table) {
+std::string BuildIssync(std::string_view table) {
   return base::Concat({"update ", table, " set issync = 1 where id =?"});
 }
-std::string MsgStatement(std::string_view table) {
+std::string BuildMsg(std::string_view table) {
   return base::Concat({"update ", table, " set msg = ? where id =?"});
+}
+
+// Those of each write-back table of the kind table, made once.
+struct WriteBackStatements {
+  std::string_view table;
+  std::string issync;
+  std::string msg;
+};
+
+const WriteBackStatements* StatementsFor(std::string_view table) {
+  static const std::vector<WriteBackStatements> all = [] {
+    std::vector<WriteBackStatements> v;
+    for (const Kind& k : Kinds()) {
+      if (std::none_of(v.begin(), v.end(), [&](const auto& s) { return s.table == k.table; })) {
+        v.push_back({k.table, BuildIssync(k.table), BuildMsg(k.table)});
+      }
+    }
+    return v;
+  }();
+  for (const WriteBackStatements& s : all) {
+    if (s.table == table) return &s;
+  }
+  return nullptr;
+}
+
+// The statement for `table`; valid until the next call on this thread.
+std::string_view IssyncStatement(std::string_view table) {
+  if (const WriteBackStatements* s = StatementsFor(table)) return s->issync;
+  thread_local std::string other;
+  other = BuildIssync(table);
+  return other;
+}
+std::string_view MsgStatement(std::string_view table) {
+  if (const WriteBackStatements* s = StatementsFor(table)) return s->msg;
+  thread_local std::string other;
+  other = BuildMsg(table);
+  return other;
 }
 
 int64_t SystemSeconds() {

@@ -99,10 +99,11 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
-std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields) {
+void SealLineInto(std::string& line, std::string_view tag,
+                  std::initializer_list<std::string_view> fields) {
   std::size_t size = tag.size() + 10;  // the checksum and its tab, the line feed
   for (const std::string_view f : fields) size += f.size() + 1;
-  std::string line;
+  line.clear();
   line.reserve(size + 8);  // room for a few escapes
   line.append(tag);
   for (const std::string_view f : fields) {
@@ -113,6 +114,11 @@ std::string SealLine(std::string_view tag, std::initializer_list<std::string_vie
   line.push_back('\t');
   AppendHex8(line, sum);
   line.push_back('\n');
+}
+
+std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields) {
+  std::string line;
+  SealLineInto(line, tag, fields);
   return line;
 }
 
