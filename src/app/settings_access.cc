@@ -45,7 +45,8 @@ std::vector<UnreadableFile> UnreadableSettings(const std::string& program_dir) {
   std::vector<UnreadableFile> out;
   for (const std::string_view name : std::array<std::string_view, 2>{"app.ini", "conf.toml"}) {
     const std::string path = program_dir + "conf/" + std::string(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting on a FIFO: start-up then refuses it with its own reason.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
       (void)::close(fd);
       continue;

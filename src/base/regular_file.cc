@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace base {
@@ -43,9 +44,11 @@ Result<Fd> OpenRegularFile(const std::string& path, int flags, int mode, bool* m
   Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
   if (!fd.valid()) {
     const int err = errno;
-    if (err == EISDIR || err == ENXIO) {  // a directory, or a FIFO without a reader
-      return Error(path + " is not a regular file (" +
-                   std::string(err == EISDIR ? "a directory" : "a FIFO") + ")");
+    if (err == EISDIR || err == ENXIO) {  // a directory; a FIFO without a reader, a socket...
+      struct stat st {};
+      std::string kind = err == EISDIR ? "a directory" : "a FIFO";
+      if (err == ENXIO && ::stat(path.c_str(), &st) == 0) kind = KindOf(st.st_mode);
+      return Error(path + " is not a regular file (" + kind + ")");
     }
     if (missing != nullptr) *missing = err == ENOENT;
     return Error("open " + path + ": " + Reason(err));
@@ -74,6 +77,16 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* missing) {
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+std::string ReplacementTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;  // a dangling link: replaced as it stands
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
 }
 
 }  // namespace base

@@ -50,4 +50,11 @@ Result<Fd> OpenRegularFile(const std::string& path, int flags, int mode = 0600,
 // `missing` as for OpenRegularFile.
 Result<std::string> ReadRegularFile(const std::string& path, bool* missing = nullptr);
 
+// The file a replacement of `path` must replace: `path` itself, or, when it
+// is a symbolic link to an existing file, the file it leads to. Writing a new
+// file beside `path` and renaming it over `path` would put a plain file in
+// the link's place and leave its target stale; a packaged layout may link
+// these files elsewhere.
+std::string ReplacementTarget(const std::string& path);
+
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/regular_file.h"
 #include "base/text.h"
 
 namespace batch {
@@ -51,8 +52,8 @@ base::Error WriteTemporary(const std::string& path, const std::string& tmp, std:
   // file, a link planted in a shared directory, a FIFO) is removed, and the
   // file is created exclusively, never followed or waited on.
   (void)::unlink(tmp.c_str());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                        kFileMode);
+  const int fd = ::open(
+      tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
   if (fd < 0) return SystemError(path, "create " + tmp);
   base::Error err;
   // The mode given to open is narrowed by the umask (the service's is 0027),
@@ -89,11 +90,12 @@ std::string RenderMetrics(const RunFigures& f) {
   Gauge(out, "easync_last_run_refused_records", "Records the ERP refused in the last run.",
         f.counts.refused);
   Gauge(out, "easync_last_run_failed_records",
-        "Records that failed on the way in the last run (database, session, transport, an answer "
-        "without a verdict).",
+        "Records that failed on the way in the last run (database, session, transport before the "
+        "request).",
         f.counts.failed);
   Gauge(out, "easync_last_run_in_doubt_records",
-        "Records of the last run whose request was written and no verdict came back.",
+        "Records of the last run whose request was written and no verdict came back (no answer, "
+        "or an answer without a verdict).",
         f.counts.in_doubt);
   Gauge(out, "easync_last_run_skipped_records",
         "Records the last run left out because their unit is empty.", f.counts.skipped);
@@ -132,16 +134,18 @@ std::optional<SystemTime> ReadLastClean(std::string_view text) {
 }
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view text) {
+  // A symbolic link stays: the file it leads to is replaced.
+  const std::string target = base::ReplacementTarget(path);
   // Beside the target (a rename never crosses file systems), and not ending
   // in .prom, so the collector never reads it half written.
-  const std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+  const std::string tmp = target + "." + std::to_string(::getpid()) + ".tmp";
   base::Error err = WriteTemporary(path, tmp, text);
-  if (err.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) err = SystemError(path, "rename");
+  if (err.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) err = SystemError(path, "rename");
   if (!err.ok()) {
     (void)::unlink(tmp.c_str());
     return err;
   }
-  return SyncDirectory(path);
+  return SyncDirectory(target);
 }
 
 }  // namespace batch

@@ -18,7 +18,7 @@ struct BatchCounts {
   int64_t selected = 0;  // rows of the batch's selection
   int64_t accepted = 0;  // sent and accepted, outcome written back
   int64_t refused = 0;   // the ERP answered with a refusal
-  int64_t failed = 0;    // failed on the way: database, session, transport, no verdict
+  int64_t failed = 0;    // failed on the way: database, session, transport before the request
   int64_t in_doubt = 0;  // the request was written and no verdict came back
   int64_t skipped = 0;   // left out for an empty unit, untouched
   int64_t held = 0;      // not sent again: its accepted outcome waits in the pending file

@@ -50,11 +50,11 @@ TEST(RenderMetrics, Golden) {
             "# TYPE easync_last_run_refused_records gauge\n"
             "easync_last_run_refused_records 2\n"
             "# HELP easync_last_run_failed_records Records that failed on the way in the last run "
-            "(database, session, transport, an answer without a verdict).\n"
+            "(database, session, transport before the request).\n"
             "# TYPE easync_last_run_failed_records gauge\n"
             "easync_last_run_failed_records 1\n"
             "# HELP easync_last_run_in_doubt_records Records of the last run whose request was "
-            "written and no verdict came back.\n"
+            "written and no verdict came back (no answer, or an answer without a verdict).\n"
             "# TYPE easync_last_run_in_doubt_records gauge\n"
             "easync_last_run_in_doubt_records 0\n"
             "# HELP easync_last_run_skipped_records Records the last run left out because their "
@@ -171,6 +171,20 @@ TEST_F(WriteFileAtomicallyTest, ReplacesTheFileAndLeavesNothingElse) {
   ASSERT_TRUE(WriteFileAtomically(path, "second\n").ok());
   EXPECT_EQ(Read(path), "second\n");
   EXPECT_EQ(Entries(), 1u);  // no temporary file left behind
+}
+
+// A metrics file that is a symbolic link stays one: the file it leads to is
+// replaced, in its own directory.
+TEST_F(WriteFileAtomicallyTest, ASymbolicLinkStaysALink) {
+  std::filesystem::create_directory(dir_ + "/collector");
+  const std::string target = dir_ + "/collector/easync.prom";
+  const std::string path = dir_ + "/easync.prom";
+  ASSERT_TRUE(WriteFileAtomically(target, "first\n").ok());
+  std::filesystem::create_symlink(target, path);
+  ASSERT_TRUE(WriteFileAtomically(path, "second\n").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(Read(target), "second\n");
+  EXPECT_EQ(Entries(), 2u);  // the link and the directory: nothing left beside them
 }
 
 // The service runs with umask 0027; the collector reads the file as another

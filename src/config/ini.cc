@@ -114,7 +114,11 @@ class Parser {
       out.append("\n").append(line.substr(0, close));
       if (close != std::string_view::npos) return out;
     }
-    return LineError("unclosed multi-line value: ", key, key_line);
+    // A key with a blank in it is likely a key and its value run together (a
+    // forgotten "=" before a value holding ':'): it is not shown.
+    const bool plain_key = key.find_first_of(" \t") == std::string::npos;
+    return LineError("unclosed multi-line value: ", plain_key ? key : std::string(base::kMask),
+                     key_line);
   }
 
   // A value ending in a backslash continues on the next line (trimmed), as

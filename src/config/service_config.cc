@@ -139,13 +139,36 @@ base::Error FillHttp(const toml::table& root, Http& http) {
   return {};
 }
 
+// The parser's description of a syntax error with what it quotes of the
+// input masked: it quotes the text it found ("saw 'Tr0'", "'9876...' is not
+// representable in 64 bits", "unknown escape sequence '\\q'"), which may be
+// a password. What it expected ("expected 'true'") is its own and stays.
+std::string MaskQuotedInput(std::string_view description) {
+  std::string out;
+  for (std::size_t i = 0; i < description.size();) {
+    const std::size_t open = description.find('\'', i);
+    const std::size_t close =
+        open == std::string_view::npos ? open : description.find('\'', open + 1);
+    if (close == std::string_view::npos) {
+      out.append(description.substr(i));
+      break;
+    }
+    out.append(description.substr(i, open + 1 - i));
+    const bool expected = description.substr(0, open).ends_with("expected ");
+    out.append(expected ? description.substr(open + 1, close - open - 1) : "******");
+    out.push_back('\'');
+    i = close + 1;
+  }
+  return out;
+}
+
 base::Result<toml::table> ParseToml(const std::string& text, const std::string& path) {
   try {
     return toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     return base::Error("line " + std::to_string(e.source().begin.line) + ", column " +
                        std::to_string(e.source().begin.column) + ": " +
-                       std::string(e.description()));
+                       MaskQuotedInput(e.description()));
   } catch (const std::exception& e) {
     return base::Error(e.what());
   }

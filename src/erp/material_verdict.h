@@ -15,8 +15,9 @@ namespace erp {
 //   - a text: exactly "0" refuses; any other text ("1", "", "00", " 0") accepts;
 //   - a number: zero (0, -0, 0.0) refuses, any other accepts;
 //   - a boolean: false refuses, true accepts;
-//   - null, an array or an object, or no "success" at all: refused with the
-//     whole answer `body` as the failure text.
+//   - null, an array or an object, or no "success" at all: no verdict; it
+//     fails with the whole answer `body` as the failure text (the push then
+//     reports Delivery::kNoVerdict: the ERP may hold the material).
 // A refusal by value fails with the "message" member when it is a text, with
 // the empty text otherwise. Returns no failure when the material was taken.
 base::Error JudgeMaterialVerdict(const nlohmann::json& verdict, std::string_view body);

@@ -71,8 +71,17 @@ base::Result<int> MustOpen(const std::string& fileName, const std::string& fileP
   if (base::Error err = IsNotExistMkDir(filePath); !err.ok()) {
     return base::Error("file.IsNotExistMkDir src: " + filePath + ", err: " + err.text());
   }
-  base::Result<int> fd = Open(filePath + fileName, O_APPEND | O_CREAT | O_RDWR, 0644);
+  // O_NONBLOCK, then fstat: a FIFO, a socket or a directory in the log file's
+  // place is refused rather than written to until its buffer fills and the
+  // run blocks. A character device (/dev/null, /dev/full) is taken.
+  base::Result<int> fd = Open(filePath + fileName, O_APPEND | O_CREAT | O_RDWR | O_NONBLOCK, 0644);
   if (!fd.ok()) return base::Error("Fail to OpenFile :" + fd.error().text());
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    (void)::close(*fd);
+    return base::Error("Fail to OpenFile :" + filePath + fileName + " is not a regular file");
+  }
+  (void)::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

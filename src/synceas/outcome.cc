@@ -144,7 +144,10 @@ base::Result<ReplayReport> Outcomes::Replay() {
       const std::array<db::Arg, 1> args{db::Arg(e.key)};
       err = WriteBack(table, IssyncStatement(table), args);
     } else {
-      const std::array<db::Arg, 2> args{db::Arg(e.msg), db::Arg(e.key)};
+      // Fitted like any failure text: a line written before the fitting
+      // existed (or by hand) must not fail on the column's set or length.
+      const std::string text = fitter_ != nullptr ? fitter_->Fit(table, e.msg) : e.msg;
+      const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(e.key)};
       err = WriteBack(table, MsgStatement(table), args);
     }
     if (err.ok()) {

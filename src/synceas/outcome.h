@@ -46,8 +46,8 @@ class MsgFitter;
 enum class Fate {
   kAccepted,  // the ERP accepted it (its write-back may still be pending)
   kRefused,   // the ERP answered with a refusal
-  kFailed,    // it failed on the way: database, session, transport before the request, no verdict
-  kInDoubt,   // the request was written and no verdict came back
+  kFailed,    // it failed on the way: database, session, transport before the request
+  kInDoubt,   // the request was written and no verdict came back (none, or an answer without one)
 };
 
 // A builder's outcome: the key of the record written back (the `id` of the
@@ -122,8 +122,7 @@ class Outcomes {
   // own bill's verdict, stays in doubt as the issue document it is. An
   // error (the journal cannot be written) turns the Outcomes broken.
   void CarryInDoubt(std::string_view from_table, std::string_view from_key,
-                    std::string_view bill_type, std::string_view to_table,
-                    std::string_view to_key);
+                    std::string_view bill_type, std::string_view to_table, std::string_view to_key);
   // Whether the ERP accepted exactly this request of the document earlier.
   bool AcceptedBefore(const JournalBill& bill) const;
 
@@ -162,9 +161,7 @@ class Outcomes {
   // the sending thread, for every request: pieces, so that nothing is
   // allocated for it.
   using InFlightNotice = void (*)(std::initializer_list<std::string_view> request);
-  void SetInFlightNotice(InFlightNotice notice) {
-    notice_ = notice;
-  }
+  void SetInFlightNotice(InFlightNotice notice) { notice_ = notice; }
 
   const PendingFile& pending_file() const { return pending_; }
   const Journal& journal() const { return journal_; }

@@ -167,6 +167,25 @@ TEST_F(PendingFileTest, ALastLineMissingOnlyItsLineFeedCounts) {
   EXPECT_EQ(LoadAfresh().entries, (std::vector<PendingWrite>{kAwkward[1], kAwkward[0]}));
 }
 
+// A pending file that is a symbolic link (a packaged layout may link it
+// elsewhere) stays a link: its target is rewritten, and emptied rather than
+// removed.
+TEST_F(PendingFileTest, RewriteKeepsASymbolicLink) {
+  fs::create_directory(dir_ + "/elsewhere");
+  const std::string target = dir_ + "/elsewhere/pending";
+  std::ofstream(target).close();
+  fs::create_symlink(target, Path());
+  PendingFile file(dir_);
+  for (const PendingWrite& e : kAwkward) ASSERT_TRUE(file.Append(e).ok());
+  ASSERT_TRUE(file.Rewrite({kAwkward[2]}).ok());
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_EQ(LoadAfresh().entries, (std::vector<PendingWrite>{kAwkward[2]}));
+  ASSERT_TRUE(file.Rewrite({}).ok());
+  EXPECT_TRUE(fs::is_symlink(Path()));
+  EXPECT_EQ(fs::file_size(target), 0U);
+  EXPECT_FALSE(fs::exists(target + ".tmp"));
+}
+
 TEST_F(PendingFileTest, RewriteReplacesOrRemovesTheFile) {
   PendingFile file(dir_);
   for (const PendingWrite& e : kAwkward) ASSERT_TRUE(file.Append(e).ok());

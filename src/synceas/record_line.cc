@@ -177,10 +177,15 @@ base::Error ReplaceFile(std::string_view what, const std::string& dir, const std
     return base::Error(std::string(what) + " " + path + ": " + std::string(step) + ": " +
                        Reason(err));
   };
-  if (text.empty()) {
+  // A symbolic link stays: the file it leads to is replaced, in its own
+  // directory; emptied rather than removed, so the link keeps a target.
+  const std::string target = base::ReplacementTarget(path);
+  const bool linked = target != path;
+  const std::string target_dir = linked ? target.substr(0, target.rfind('/') + 1) : dir;
+  if (text.empty() && !linked) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("remove", errno);
   } else {
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = target + ".tmp";
     // Whatever stands at the temporary name (a stale file, a FIFO) is
     // removed; the file is created exclusively, never followed or waited on.
     (void)::unlink(tmp.c_str());
@@ -195,13 +200,13 @@ base::Error ReplaceFile(std::string_view what, const std::string& dir, const std
       (void)::unlink(tmp.c_str());
       return fail("write " + tmp, err);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
       const int err = errno;
       (void)::unlink(tmp.c_str());
       return fail("rename", err);
     }
   }
-  if (const int err = SyncDir(dir); err != 0) return fail("fsync directory", err);
+  if (const int err = SyncDir(target_dir); err != 0) return fail("fsync directory", err);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -371,7 +372,8 @@ TEST_F(FaultTest, ARunEndedDuringAnExchangeLeavesItsRecordInDoubt) {
     std::vector<int> signals;
     const char* stderr_line;  // "" when the process cannot say anything
   } cases[] = {
-      {"second SIGTERM", {SIGTERM, SIGTERM},
+      {"second SIGTERM",
+       {SIGTERM, SIGTERM},
        "easync: second stop signal while waiting for the ERP: parts 1 (material M-1) is in "
        "doubt; the next run reports it\n"},
       {"SIGKILL", {SIGKILL}, ""},
@@ -412,11 +414,10 @@ TEST_F(FaultTest, ARunEndedDuringAnExchangeLeavesItsRecordInDoubt) {
     EXPECT_EQ(Select("SELECT COUNT(*) FROM parts WHERE issync = 1"), (Rows{{"2"}}));
     const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
     EXPECT_NE(metrics.find("\neasync_documents_in_doubt 0\n"), std::string::npos) << metrics;
-    EXPECT_FALSE(std::filesystem::exists(JournalOf(dir_)) &&
-                 testsupport::ReadFile(JournalOf(dir_)).find("\tsent\tparts\t1\t") !=
-                     std::string::npos &&
-                 testsupport::ReadFile(JournalOf(dir_)).find("\tdone\tparts\t1\t") ==
-                     std::string::npos);
+    EXPECT_FALSE(
+        std::filesystem::exists(JournalOf(dir_)) &&
+        testsupport::ReadFile(JournalOf(dir_)).find("\tsent\tparts\t1\t") != std::string::npos &&
+        testsupport::ReadFile(JournalOf(dir_)).find("\tdone\tparts\t1\t") == std::string::npos);
   }
 }
 
@@ -475,12 +476,43 @@ TEST_F(FaultTest, OddFilesInTheRuntimeDirectoryAreRefusedAtOnce) {
       }
       const ProgramRun run = Batch();  // a FIFO opened for reading would block here
       EXPECT_EQ(run.status, 1);
-      EXPECT_NE(run.err.find(path + " is not a regular file (" +
-                             (fifo ? "a FIFO" : "a directory") + ")"),
-                std::string::npos)
+      EXPECT_NE(
+          run.err.find(path + " is not a regular file (" + (fifo ? "a FIFO" : "a directory") + ")"),
+          std::string::npos)
           << run.err;
       std::filesystem::remove_all(path);
     }
+  }
+  EXPECT_TRUE(Sent().empty());
+}
+
+// A FIFO in place of a settings file or of today's log file: start-up refuses
+// it at once instead of waiting for a writer (or, for the log, writing until
+// its buffer fills), and nothing is sent.
+TEST_F(FaultTest, AFifoInPlaceOfTheSettingsOrTheLogEndsStartUpAtOnce) {
+  Stage();
+  Insert({1});
+  char today[16];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ASSERT_NE(::localtime_r(&now, &tm), nullptr);
+  ASSERT_NE(std::strftime(today, sizeof today, "%Y%m%d", &tm), 0U);
+  const std::string log = dir_.path() + "runtime/logs/log" + today + ".log";
+  // conf.toml unread leaves the connection text empty, which ends start-up
+  // with 2, as a missing file does.
+  const std::pair<std::string, int> cases[] = {
+      {dir_.path() + "conf/app.ini", 1}, {dir_.path() + "conf/conf.toml", 2}, {log, 1}};
+  for (const auto& [path, status] : cases) {
+    SCOPED_TRACE(path);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string kept = path + ".kept";
+    if (std::filesystem::exists(path)) std::filesystem::rename(path, kept);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const ProgramRun run = Batch();
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_NE(run.err.find(path + " is not a regular file"), std::string::npos) << run.err;
+    std::filesystem::remove(path);
+    if (std::filesystem::exists(kept)) std::filesystem::rename(kept, path);
   }
   EXPECT_TRUE(Sent().empty());
 }

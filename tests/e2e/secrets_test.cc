@@ -103,6 +103,8 @@ TEST_F(SecretsTest, AMalformedSettingsLineShowsNoValue) {
       // A stray backquote or triple quote: the value runs to the end of the file.
       {"EasPassword = `S3cretXyZ", "unclosed multi-line value: EasPassword"},
       {"Password = \"\"\"S3cretXyZ", "unclosed multi-line value: Password"},
+      // The "=" forgotten before a value holding ':' and a backquote.
+      {"EasPassword S3cretXyZ:`x", "unclosed multi-line value: ******"},
   };
   const std::string head = AppIniHead();
   const auto line_number = std::count(head.begin(), head.end(), '\n') + 1;
@@ -164,12 +166,21 @@ TEST_F(SecretsTest, AMalformedServiceConfigurationShowsNoValue) {
       "[http]\nsappwd = S3cretXyZ\n",       // a bare word for a string
       "[http]\nsappwd = 'S3cretXyZ\n",
       "[db]\nactive = \"S3cretXyZ\"\n",  // a string for an integer
+      // Values the parser quotes in its description.
+      "[http]\nsappwd = tS3cretXyZ\n",             // "expected 'true', saw 'tS'"
+      "[http]\nsappwd = 1S3cretXyZ0\n",            // a number cut short
+      "[http]\nsappwd = \"S3cret\\qXyZ\"\n",       // an unknown escape
+      "[db]\nactive = 98765432109876543210987\n",  // a number too large
   };
   for (const std::string& toml : cases) {
     SCOPED_TRACE(toml);
     WriteConf(AppIniHead() + DatabaseSection(), toml);
     const ProgramRun check = Run(ctl_, {"check", "--no-erp"});
     EXPECT_THAT(check.err, HasSubstr("config Init : line "));
+    // Nothing of what the parser quotes from the input, short of the secret.
+    for (const char* piece : {"'tS'", "'S'", "\\q", "98765432109876543210987"}) {
+      EXPECT_THAT(check.err, Not(HasSubstr(piece)));
+    }
     (void)Run(easync_, {});
   }
 }
