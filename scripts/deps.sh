@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages easync needs to build, test, lint
-# (scripts/lint.sh) and run its demo.
+# Installs, with apt-get, the Debian packages easync needs.
+#
+#   deps.sh           everything to build, test, lint (scripts/lint.sh) and
+#                     run the demo: what CI and scripts/test.sh use
+#   deps.sh --build   only what building the programs and the Debian package
+#                     needs (no database server, no test, lint or fuzz tools),
+#                     for a machine that builds a production package
+#
 # Only what is missing is installed, so a second run returns at once.
 set -euo pipefail
 
-packages=(
-  g++ cmake make pkg-config python3
+# Building the programs (tests and benchmarks off) and cpack -G DEB.
+build_packages=(
+  g++ cmake make pkg-config
   libmariadb-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev
-  libtomlplusplus-dev libfmt-dev libgtest-dev libgmock-dev libcpp-httplib-dev
-  libbenchmark-dev mariadb-server mariadb-client time valgrind
-  dpkg-dev  # cpack -G DEB: dpkg-shlibdeps finds the package's dependencies
-  clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
-  clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
-  lintian man-db  # the package test: lintian --pedantic, man --warnings on the pages
-  prometheus  # the package test: promtool check rules
+  libtomlplusplus-dev libfmt-dev
+  libcpp-httplib-dev  # CMakeLists.txt requires it for eas-sim, which is always built
+  dpkg-dev  # dpkg-buildflags (hardening); cpack -G DEB: dpkg-shlibdeps
+  file  # cpack -G DEB: tells which installed files are programs to strip and scan
 )
+
+case ${1:-} in
+  "") packages=(
+        "${build_packages[@]}" python3
+        libgtest-dev libgmock-dev libbenchmark-dev
+        mariadb-server mariadb-client time valgrind
+        clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
+        clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
+        lintian man-db  # the package test: lintian --pedantic, man --warnings on the pages
+        prometheus  # the package test: promtool check rules
+      ) ;;
+  --build) packages=("${build_packages[@]}") ;;
+  *) echo "usage: deps.sh [--build]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@
 
 namespace app {
 
-// The project's version, as CMake's project() sets it ("0.1.0").
+// The project's version, as CMake's project() sets it ("0.2.0").
 std::string_view Version();
 
 // "easync <version>" and one line per library linked, "<name> <version>":

@@ -20,7 +20,10 @@
 #    (all moved, nothing lost); the layout and modes; easyncctl run as root
 #    through /usr/bin and the service's program run as easync, leaving no file
 #    to root; easyncctl as a user outside the group naming what it cannot
-#    read; removal saying a pending line is kept; purge keeping its copy.
+#    read; removal saying a pending line is kept; installing again over a
+#    deleted setting; purge keeping its copy; an upgrade from the /opt
+#    layout that fails after the preinst's move, leaving the old programs
+#    able to write.
 #    Skipped when easync is installed already or its directories exist.
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
@@ -49,7 +52,7 @@ cleanup() {
     wait "$sim_pid" 2>/dev/null || true
   fi
   if [ -n "$installed" ]; then
-    dpkg -P easync >/dev/null 2>&1 || true
+    dpkg -P easync easync-test-blocker >/dev/null 2>&1 || true
     rm -rf /opt/easync /etc/easync /var/lib/easync /var/log/easync
     rm -f /var/backups/easync.pending.* /var/backups/easync.journal.*
     if [ "$installed" = with-user ]; then
@@ -119,7 +122,11 @@ dpkg-deb -e "$deb" "$work/control"
 expect_eq "package name" easync "$(dpkg-deb -f "$deb" Package)"
 
 step "files, modes and owners in the package"
-expect_eq "package files" "$(printf '%s\n' \
+# The README and every document of docs/, compressed, side by side.
+doc_files=$(for f in "$src/README.md" "$src"/docs/*.md; do
+  echo "-rw-r--r-- root/root ./usr/share/doc/easync/$(basename "$f").gz"
+done)
+expect_eq "package files" "$( (echo "$doc_files"; printf '%s\n' \
   "-rw-r----- root/root ./etc/easync/app.ini" \
   "-rw-r----- root/root ./etc/easync/conf.toml" \
   "-rwxr-xr-x root/root ./opt/easync/easync" \
@@ -136,8 +143,12 @@ expect_eq "package files" "$(printf '%s\n' \
   "-rw-r--r-- root/root ./usr/share/lintian/overrides/easync" \
   "-rw-r--r-- root/root ./usr/share/man/man5/easync.conf.5.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man8/easync.8.gz" \
-  "-rw-r--r-- root/root ./usr/share/man/man8/easyncctl.8.gz" | sort)" \
+  "-rw-r--r-- root/root ./usr/share/man/man8/easyncctl.8.gz") | sort)" \
   "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $1, $2, $6}' | sort)"
+for f in "$src/README.md" "$src"/docs/*.md; do
+  zcat "$root/usr/share/doc/easync/$(basename "$f").gz" | cmp -s - "$f" ||
+    fail "/usr/share/doc/easync/$(basename "$f").gz is not $f"
+done
 for f in app.ini conf.toml; do
   cmp -s "$src/conf/$f" "$root/etc/easync/$f" || fail "packaged /etc/easync/$f is not the sample"
 done
@@ -197,11 +208,12 @@ expect_eq "directories of the tmpfiles.d rules" "$(printf '/var/lib/easync\n/var
 for unit in "$service" "$timer"; do
   grep -q '^Documentation=man:easync(8)' "$unit" || fail "$unit has no Documentation=man:easync(8)"
 done
-# A stop lets the record in flight finish: the sample's EasTimeout and 60 s.
+# A stop lets the record in flight finish: caught at its login, it needs the
+# login and then its push, each up to the sample's EasTimeout, and 60 s.
 stop=$(sed -n 's/^TimeoutStopSec=//p' "$service")
 eas_timeout=$(ini "$app_ini" EasTimeout)
-[ -n "$stop" ] && [ "$stop" -ge $((eas_timeout + 60)) ] ||
-  fail "TimeoutStopSec=$stop does not cover EasTimeout = $eas_timeout and 60 s"
+[ -n "$stop" ] && [ "$stop" -ge $((2 * eas_timeout + 60)) ] ||
+  fail "TimeoutStopSec=$stop does not cover twice EasTimeout = $eas_timeout and 60 s"
 
 # systemd-analyze may be missing or unable to run here (no systemd in a
 # container): a trivial unit that must pass tells which.
@@ -264,6 +276,10 @@ for page in man8/easync.8 man8/easyncctl.8 man5/easync.conf.5; do
       2>"$work/man.log" || fail "man $page failed"
     [ ! -s "$work/man.log" ] || fail "man $page: $(cat "$work/man.log")"
   fi
+done
+# Every document a page names is in the package.
+for doc in $(zcat "$root"/usr/share/man/man*/*.gz | sed 's/\\%//g' | grep -o '[A-Za-z]*\.md\.gz' | sort -u); do
+  [ -f "$root/usr/share/doc/easync/$doc" ] || fail "a manual page names $doc, which is not in /usr/share/doc/easync"
 done
 first_entry=$(zcat "$root/usr/share/doc/easync/changelog.gz" | sed -n 1p)
 grep -qF "easync ($(dpkg-deb -f "$deb" Version))" <<<"$first_entry" ||
@@ -569,17 +585,69 @@ chown easync:easync /var/lib/easync/easync.pending /var/lib/easync/easync.journa
 dpkg -r easync >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log" >&2; fail "dpkg -r"; }
 grep -q '/var/lib/easync/easync.pending is kept and not empty' "$work/dpkg-r.log" ||
   fail "dpkg -r did not warn of the pending line: $(cat "$work/dpkg-r.log")"
+grep -q '/var/lib/easync/easync.journal is kept and not empty' "$work/dpkg-r.log" &&
+  grep -q 'requests in doubt' "$work/dpkg-r.log" && grep -q '"easyncctl pending" lists them' "$work/dpkg-r.log" ||
+  fail "dpkg -r did not say what the journal holds: $(cat "$work/dpkg-r.log")"
 if grep -qi 'warning' "$work/dpkg-r.log"; then cat "$work/dpkg-r.log" >&2; fail "dpkg -r warned"; fi
 [ -s /var/lib/easync/easync.pending ] && [ -f /etc/easync/app.ini ] && [ -f "$day_log" ] ||
   fail "dpkg -r removed settings, pending file or logs"
 [ ! -e /opt/easync ] || fail "dpkg -r left /opt/easync: $(ls -la /opt/easync)"
+# Installed again over a setting the administrator deleted: the setting stays
+# deleted and the postinst does not stop on it.
+rm /etc/easync/conf.toml
+dpkg -i "$deb" >"$work/dpkg-reinstall.log" 2>&1 ||
+  { cat "$work/dpkg-reinstall.log" >&2; fail "installing again after conf.toml was deleted"; }
+[ ! -e /etc/easync/conf.toml ] || fail "installing again brought the deleted conf.toml back"
+dpkg -r easync >"$work/dpkg-r2.log" 2>&1 || { cat "$work/dpkg-r2.log" >&2; fail "dpkg -r again"; }
 dpkg -P easync >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log" >&2; fail "dpkg -P"; }
 copy=$(sed -n 's|^.*a copy is kept as \(/var/backups/easync.pending.[0-9-]*\)\.$|\1|p' "$work/dpkg-p.log")
 [ -n "$copy" ] || fail "dpkg -P did not say where the copy is: $(cat "$work/dpkg-p.log")"
 expect_eq "the kept copy" "$(pending_entry bigpartlaid 1001)" "$(cat "$copy")"
 expect_eq "the kept copy's mode" "600 root" "$(stat -c '%a %U' "$copy")"
-ls /var/backups/easync.journal.* >/dev/null 2>&1 || fail "no copy of the journal was kept"
+journal_copy=$(sed -n 's|^.*a copy is kept as \(/var/backups/easync.journal.[0-9-]*\)\.$|\1|p' "$work/dpkg-p.log")
+[ -n "$journal_copy" ] || fail "dpkg -P did not say where the journal's copy is: $(cat "$work/dpkg-p.log")"
+expect_eq "the journal's kept copy" "a journal line" "$(cat "$journal_copy")"
 for d in /etc/easync /var/lib/easync /var/log/easync /opt/easync; do
   [ ! -e "$d" ] || fail "dpkg -P left $d"
 done
+
+step "an upgrade from the /opt layout that fails after the move: the old programs still write"
+dpkg -i "$work/easync_old.deb" >"$work/dpkg-old2.log" 2>&1 ||
+  { cat "$work/dpkg-old2.log" >&2; fail "installing the old package again"; }
+echo "EasName = edited-before-the-upgrade" >>/opt/easync/conf/app.ini
+echo "$pending_line" >/opt/easync/runtime/easync.pending
+chown -R easync:easync /opt/easync/runtime
+# A package owning one of this package's files makes the unpacking fail after
+# the preinst moved everything; dpkg then runs this postrm's abort-upgrade.
+blocker=$work/blocker
+mkdir -p "$blocker/DEBIAN" "$blocker/usr/share/easync/grafana"
+echo '{}' >"$blocker/usr/share/easync/grafana/easync-dashboard.json"
+cat >"$blocker/DEBIAN/control" <<CONTROL
+Package: easync-test-blocker
+Version: 1
+Architecture: all
+Maintainer: easync maintainers <easync@example.com>
+Description: holds a file of easync, so that an upgrade of easync fails
+ Installed and purged by the package test of easync.
+CONTROL
+dpkg-deb --root-owner-group --build "$blocker" "$work/blocker.deb" >/dev/null
+dpkg -i "$work/blocker.deb" >/dev/null 2>&1 || fail "installing easync-test-blocker"
+if dpkg -i "$deb" >"$work/dpkg-abort.log" 2>&1; then
+  fail "the upgrade over easync-test-blocker's file did not fail"
+fi
+grep -q 'easync-test-blocker' "$work/dpkg-abort.log" ||
+  { cat "$work/dpkg-abort.log" >&2; fail "the upgrade failed for another reason"; }
+expect_eq "easync after the failed upgrade" "install ok installed 0.0.9" \
+  "$(dpkg-query -W -f='${Status} ${Version}' easync)"
+# What the old service, run as easync, reads and writes through its paths.
+as_easync() { setpriv --reuid=easync --regid=easync --init-groups "$@"; }
+as_easync grep -qx 'EasName = edited-before-the-upgrade' /opt/easync/conf/app.ini ||
+  fail "the user easync cannot read the edited settings after the failed upgrade"
+expect_eq "the pending file after the failed upgrade" "$pending_line" \
+  "$(as_easync cat /opt/easync/runtime/easync.pending)"
+for f in /opt/easync/runtime/easync.lock /opt/easync/runtime/logs/log20261202.log; do
+  (cd / && umask 0027 && as_easync touch "$f") ||
+    fail "the user easync cannot create $f after the failed upgrade: $(ls -la "$(dirname "$f")/")"
+done
+dpkg -P easync-test-blocker >/dev/null 2>&1 || fail "purging easync-test-blocker"
 echo "PASS"
