@@ -180,8 +180,12 @@ TEST(ErpTransportTest, EasTimeoutCoversTheWholeExchange) {
       // A hanging ERP fails at the limit even when `on_way` was called.
       {"the ERP hangs", std::chrono::minutes(10), milliseconds(0), true},
       // The limit is not stretched by the time `on_way` takes, even though the
-      // answer was there before the limit passed.
-      {"on_way outlasts the limit", milliseconds(0), milliseconds(1500), true},
+      // answer was there before the limit passed. The answer comes half a
+      // second after the request, so that it cannot already be read in the
+      // step that writes the request (on a loaded machine that step may
+      // take long enough to see an immediate answer, and then the exchange
+      // rightly ends before `on_way`).
+      {"on_way outlasts the limit", milliseconds(500), milliseconds(1500), true},
   };
   FakeErp erp;
   UseUrl(erp.base_url());
