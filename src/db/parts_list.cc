@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -61,8 +60,7 @@ char* Pack(const Parts& row, char* out) {
           if constexpr (std::is_same_v<T, std::string>) {
             const std::string& text = row.*m;
             out = PutNumber(out, static_cast<int64_t>(text.size()));
-            if (!text.empty()) std::memcpy(out, text.data(), text.size());
-            out += text.size();
+            out = std::copy(text.begin(), text.end(), out);
           } else if constexpr (std::is_same_v<T, TimePoint>) {
             out = PutNumber(out, (row.*m).time_since_epoch().count());
           } else {

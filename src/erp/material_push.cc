@@ -33,7 +33,8 @@ base::Error EASWebServicInsertParts(const Client& c, std::string_view SessionId,
   got = Delivery::kNotSent;
   // Our encoder cannot fail on this record, so there is no encoding failure.
   const std::string json = Encode(parts);
-  const std::string_view base_url = url.empty() ? std::string_view(c.user().Url) : url;
+  std::string_view base_url = url;
+  if (base_url.empty()) base_url = c.user().Url;
   EnvelopeFields fields;
   fields.SessionId = SessionId;
   fields.strJson = json;

@@ -77,7 +77,7 @@ base::Result<int> MustOpen(const std::string& fileName, const std::string& fileP
   base::Result<int> fd = Open(filePath + fileName, O_APPEND | O_CREAT | O_RDWR | O_NONBLOCK, 0644);
   if (!fd.ok()) return base::Error("Fail to OpenFile :" + fd.error().text());
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+  if (::fstat(*fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode))) {
     (void)::close(*fd);
     return base::Error("Fail to OpenFile :" + filePath + fileName + " is not a regular file");
   }

@@ -53,7 +53,7 @@ constexpr std::array<Kind, 8> kKinds = {{
 SyncResult Dispatch(const Context& ctx, int typeIN, std::string_view billCode,
                     std::string_view statue, ReadAhead* ahead) {
   char kind_text[12];
-  const auto kind_end = std::to_chars(kind_text, kind_text + sizeof kind_text, typeIN).ptr;
+  auto* const kind_end = std::to_chars(kind_text, kind_text + sizeof kind_text, typeIN).ptr;
   ctx.out.Out(
       {"++++++++++++++++ ", std::string_view(kind_text, kind_end - kind_text), " ", billCode});
   const std::optional<Kind> kind = FindKind(typeIN);

@@ -21,7 +21,7 @@ constexpr std::string_view kDone = "done";
 
 void LineInto(std::string& line, std::string_view event, const JournalBill& b, int64_t at) {
   char time[24];
-  const auto end = std::to_chars(time, time + sizeof time, at).ptr;
+  auto* const end = std::to_chars(time, time + sizeof time, at).ptr;
   SealLineInto(line, kTag,
                {event, b.table, b.key, b.bill_type, b.numbers, std::string_view(time, end - time)});
 }
