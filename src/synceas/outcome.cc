@@ -142,13 +142,13 @@ base::Result<ReplayReport> Outcomes::Replay() {
       err = base::Error("table " + e.table + " is not a write-back table");
     } else if (e.what == PendingWrite::What::kIssync) {
       const std::array<db::Arg, 1> args{db::Arg(e.key)};
-      err = WriteBack(table, IssyncStatement(table), args);
+      err = WriteBack(IssyncStatement(table), args);
     } else {
       // Fitted like any failure text: a line written before the fitting
       // existed (or by hand) must not fail on the column's set or length.
       const std::string text = fitter_ != nullptr ? fitter_->Fit(table, e.msg) : e.msg;
       const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(e.key)};
-      err = WriteBack(table, MsgStatement(table), args);
+      err = WriteBack(MsgStatement(table), args);
     }
     if (err.ok()) {
       ++report.applied;
@@ -171,8 +171,7 @@ base::Result<ReplayReport> Outcomes::Replay() {
   return report;
 }
 
-base::Error Outcomes::WriteBack(std::string_view /*table*/, std::string_view sql,
-                                std::span<const db::Arg> args) {
+base::Error Outcomes::WriteBack(std::string_view sql, std::span<const db::Arg> args) {
   Transaction tx(engine_, log_);
   base::Error err = tx.Exec(sql, args);
   base::Error commit = tx.Finish();
@@ -277,7 +276,7 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
     const std::string text =
         fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
     const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
-    if (base::Error db_err = WriteBack(table, MsgStatement(table), args); !db_err.ok()) {
+    if (base::Error db_err = WriteBack(MsgStatement(table), args); !db_err.ok()) {
       log_.Error(
           {"EASBillSync write-back err",
            db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, built.record_id))});

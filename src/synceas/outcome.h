@@ -167,8 +167,7 @@ class Outcomes {
   const Journal& journal() const { return journal_; }
 
  private:
-  base::Error WriteBack(std::string_view table, std::string_view sql,
-                        std::span<const db::Arg> args);
+  base::Error WriteBack(std::string_view sql, std::span<const db::Arg> args);
   base::Error Keep(std::string_view table, std::string_view record_id, std::string_view key,
                    const base::Error& db_err);
   void Break(base::Error err);
