@@ -47,7 +47,7 @@ RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logg
   RunEnd end = DecideRunEnd(status, StopSignal(), service.reason());
   f.exit_status = end.status;
   f.documents_in_doubt = static_cast<int64_t>(outcomes.in_doubt());
-  f.damaged_pending = static_cast<int64_t>(outcomes.damaged_pending());
+  f.damaged_pending = static_cast<int64_t>(outcomes.damaged());
   f.duration = std::chrono::steady_clock::now() - started;
   const batch::BatchCounts& n = f.counts;
   std::string line = fmt::format(

@@ -9,6 +9,7 @@
 
 #include "app/ctl_sync.h"
 #include "synceas/dispatcher.h"
+#include "synceas/gate.h"
 
 namespace app {
 namespace {
@@ -59,57 +60,47 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 
 namespace {
 
-std::string Request(const synceas::JournalEntry& e) {
-  if (e.bill.bill_type.empty()) return "material " + e.bill.numbers;
-  return fmt::format("bill type {} ({})", e.bill.bill_type, e.bill.numbers);
-}
-
 void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
-  for (const synceas::JournalEntry& e : files.journal.entries()) {
-    if (e.damaged_line != 0) {
-      out += fmt::format(
-          "damaged journal line {} of {} (counted in doubt): may name {} {}; check that document "
-          "in the ERP, then remove the line\n",
-          e.damaged_line, files.journal.path(), e.bill.table.empty() ? "?" : e.bill.table,
-          e.bill.key.empty() ? "?" : e.bill.key);
-    } else if (e.state == synceas::JournalEntry::State::kInDoubt) {
-      out += fmt::format(
-          "in doubt: {} {} {} sent {} and no verdict came back: look it up in the ERP, then "
-          "easyncctl sync --force if it is not there\n",
-          e.bill.table, e.bill.key, Request(e), LocalTime(e.sent_at));
-    }
-  }
-  for (const synceas::JournalEntry& e : files.journal.entries()) {
-    if (e.state == synceas::JournalEntry::State::kAccepted) {
-      out += fmt::format("accepted: {} {} {} sent {} (the next sync leaves it out)\n", e.bill.table,
-                         e.bill.key, Request(e), LocalTime(e.sent_at));
-    }
-  }
-  for (const synceas::PendingWrite& w : files.pending.entries()) {
+  const synceas::Ledger& ledger = files.ledger;
+  for (const synceas::DamagedLine& d : ledger.damaged()) {
     out += fmt::format(
-        "pending write-back: {} {} {}\n", w.table, w.key,
-        w.what == synceas::PendingWrite::What::kIssync ? "issync = 1" : "msg = " + w.msg);
+        "damaged line {} of {} (the document it may name is held): may name {} {}; check that "
+        "document in the ERP, then settle it with easyncctl sync --force or remove the line\n",
+        d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key);
   }
-  for (const synceas::DamagedPending& d : files.pending.damaged()) {
+  for (const synceas::BillState* b : ledger.BillsInDoubt()) {
     out += fmt::format(
-        "damaged pending line {} of {}: may name {} {}; check that record in the ERP and the "
-        "table, then remove the line\n",
-        d.line.number, files.pending.path(), d.table.empty() ? "?" : d.table,
-        d.key.empty() ? "?" : d.key);
+        "in doubt: {} {} {} sent {} and no verdict came back; no later bill of the document is "
+        "sent until it is settled: look it up in the ERP, then easyncctl sync --force if it is "
+        "not there\n",
+        b->table, b->key, synceas::DescribeBill(b->bill_type, b->number), LocalTime(b->at));
+  }
+  for (const synceas::MaterialState* m : ledger.MaterialsInDoubt()) {
+    out += fmt::format(
+        "in doubt: {} {} material {} sent {} and no verdict came back (the next batch sends it "
+        "again)\n",
+        m->table, m->key, m->number, LocalTime(m->sent_at));
+  }
+  for (const synceas::BillState* b : ledger.AcceptedBills()) {
+    out += fmt::format("accepted: {} {} {} at {} (the next sync leaves it out)\n", b->table,
+                       b->key, synceas::DescribeBill(b->bill_type, b->number), LocalTime(b->at));
+  }
+  for (const synceas::WaitingWrite* w : ledger.WaitingWrites()) {
+    out += fmt::format(
+        "pending write-back: {} {} {}\n", w->table, w->record_id,
+        w->what == synceas::WaitingWrite::What::kIssync ? "issync = 1" : "msg = " + w->msg);
   }
   for (const std::string& p : files.problems) out += "problem: " + p + "\n";
 }
 
-nlohmann::ordered_json Entries(const OutcomeFiles& files, synceas::JournalEntry::State state) {
+nlohmann::ordered_json Bills(const std::vector<const synceas::BillState*>& bills) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const synceas::JournalEntry& e : files.journal.entries()) {
-    if (e.state != state) continue;
-    list.push_back({{"table", e.bill.table},
-                    {"key", e.bill.key},
-                    {"bill_type", e.bill.bill_type},
-                    {"numbers", e.bill.numbers},
-                    {"sent_at", e.sent_at}});
-    if (e.damaged_line != 0) list.back()["damaged_line"] = e.damaged_line;
+  for (const synceas::BillState* b : bills) {
+    list.push_back({{"table", b->table},
+                    {"key", b->key},
+                    {"bill_type", b->bill_type},
+                    {"numbers", b->number},
+                    {"sent_at", b->at}});
   }
   return list;
 }
@@ -135,18 +126,28 @@ std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files) {
   for (const PendingTable& t : c.tables) {
     j["tables"][t.table] = {{"unsynchronised", t.unsynchronised}, {"with_failure", t.with_failure}};
   }
-  j["in_doubt"] = Entries(files, synceas::JournalEntry::State::kInDoubt);
-  j["accepted"] = Entries(files, synceas::JournalEntry::State::kAccepted);
+  const synceas::Ledger& ledger = files.ledger;
+  j["in_doubt"] = Bills(ledger.BillsInDoubt());
+  for (const synceas::MaterialState* m : ledger.MaterialsInDoubt()) {
+    j["in_doubt"].push_back({{"table", m->table},
+                             {"key", m->key},
+                             {"bill_type", ""},
+                             {"numbers", m->number},
+                             {"sent_at", m->sent_at}});
+  }
+  j["accepted"] = Bills(ledger.AcceptedBills());
   j["pending_write_backs"] = nlohmann::ordered_json::array();
-  for (const synceas::PendingWrite& w : files.pending.entries()) {
-    const bool issync = w.what == synceas::PendingWrite::What::kIssync;
-    j["pending_write_backs"].push_back(
-        {{"table", w.table}, {"key", w.key}, {"what", issync ? "issync" : "msg"}, {"msg", w.msg}});
+  for (const synceas::WaitingWrite* w : ledger.WaitingWrites()) {
+    const bool issync = w->what == synceas::WaitingWrite::What::kIssync;
+    j["pending_write_backs"].push_back({{"table", w->table},
+                                        {"key", w->record_id},
+                                        {"what", issync ? "issync" : "msg"},
+                                        {"msg", w->msg}});
   }
   j["damaged_pending_lines"] = nlohmann::ordered_json::array();
-  for (const synceas::DamagedPending& d : files.pending.damaged()) {
+  for (const synceas::DamagedLine& d : ledger.damaged()) {
     j["damaged_pending_lines"].push_back(
-        {{"line", d.line.number}, {"table", d.table}, {"key", d.key}});
+        {{"line", d.number}, {"file", d.file}, {"table", d.table}, {"key", d.key}});
   }
   j["problems"] = files.problems;
   // Texts from the files may hold bytes that are not UTF-8: replaced, not thrown.

@@ -11,8 +11,7 @@
 #include "base/sink.h"
 #include "db/engine.h"
 #include "db/orm.h"
-#include "synceas/journal.h"
-#include "synceas/pending_file.h"
+#include "synceas/ledger.h"
 
 namespace app {
 
@@ -34,8 +33,7 @@ struct PendingCounts {
 // The files of the runtime directory that keep outcomes, as loaded for
 // operators (without the run lock: a run may be changing them).
 struct OutcomeFiles {
-  synceas::PendingFile pending;
-  synceas::Journal journal;
+  synceas::Ledger ledger;
   std::vector<std::string> problems;  // a file that cannot be read, a torn or damaged line
 };
 
@@ -49,10 +47,10 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 //   "batch: <selected> selected, <to_send> to send, <skipped> skipped (empty unit)"
 //   "<table>: <unsynchronised> unsynchronised, <with_failure> with a failure text"
 // then what `files` hold, a line each, after a heading when there is any:
-//   "in doubt: <table> <key> <request> sent <local time>: look it up in the ERP"
-//   "accepted: <table> <key> <request> at <local time> (left out by the next sync)"
+//   "in doubt: <table> <key> bill type <t> <number> sent <local time> and no verdict came back; ..."
+//   "accepted: <table> <key> bill type <t> <number> at <local time> (...)"
 //   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
-//   "damaged pending line <n> of <path>: may name <table> <key>; check ..., then remove it"
+//   "damaged line <n> of <path>: may name <table> <key>; check ..."
 //   "problem: <text>"
 std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 
@@ -60,7 +58,7 @@ std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 //   {"batch":{"selected":..,"to_send":..,"skipped_empty_unit":..},
 //    "tables":{"<table>":{"unsynchronised":..,"with_failure":..},...},
 //    "in_doubt":[{"table":..,"key":..,"bill_type":..,"numbers":..,"sent_at":..}],
-//    "accepted":[...as in_doubt...],
+//    "accepted":[...as in_doubt, bills accepted whose document is not recorded yet...],
 //    "pending_write_backs":[{"table":..,"key":..,"what":"issync"|"msg","msg":..}],
 //    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],"problems":[..]}
 std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);

@@ -24,17 +24,15 @@ std::string RequestLine(const synceas::Outgoing& o, std::size_t i, std::size_t n
                        o.numbers.size() == 1 ? "bill" : "bills", fmt::join(o.numbers, ", "));
   }
   if (!o.condition.empty()) line += " (" + o.condition + ")";
-  if (o.accepted_at != 0) {
-    line += fmt::format(" (left out: accepted by the ERP {})", LocalTime(o.accepted_at));
-  }
+  if (!o.gate.empty()) line += " (" + o.gate + ")";
   return line;
 }
 
 }  // namespace
 
 int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
-               const synceas::Journal& journal, base::Sink& sink) {
-  auto preview = synceas::BuildPreview(engine, log, cmd.kind, cmd.key, &journal);
+               const synceas::Ledger& ledger, base::Sink& sink) {
+  auto preview = synceas::BuildPreview(engine, log, cmd.kind, cmd.key, &ledger);
   if (!preview.ok()) {
     sink.Err(preview.error().text());
     return kCtlFailed;

@@ -7,7 +7,7 @@
 #include "base/sink.h"
 #include "db/engine.h"
 #include "logging/log.h"
-#include "synceas/journal.h"
+#include "synceas/ledger.h"
 
 namespace app {
 
@@ -17,11 +17,10 @@ namespace app {
 //   "<i>/<n> bill type <type>: bill(s) <numbers>[ (<condition>)]"  or
 //   "<i>/<n> material <number>"
 // followed by a line holding the JSON text exactly as sync sends it, and
-// lines for any notes. A request that `journal` says the ERP accepted for the
-// document before is marked " (left out: accepted by the ERP <time>)", as
-// sync leaves it out. Returns 0 when the document was built (also when
+// lines for any notes. Each request shows what the gate says of it against
+// the ledger, as sync would judge it: " (left out: ...)", " (not sent: ...)". Returns 0 when the document was built (also when
 // there is nothing to send); 1 with the reason on standard error when not.
 int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
-               const synceas::Journal& journal, base::Sink& sink);
+               const synceas::Ledger& ledger, base::Sink& sink);
 
 }  // namespace app

@@ -7,6 +7,8 @@
 
 #include "synceas/dispatcher.h"
 #include "synceas/document_key.h"
+#include "synceas/gate.h"
+#include "synceas/record_line.h"
 
 namespace app {
 
@@ -14,13 +16,9 @@ base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::str
   SyncTarget target{synceas::ResolveKey(engine, kind, key), false};
   const std::optional<synceas::Kind> k = synceas::FindKind(kind);
   if (!k) return target;
-  const std::array<db::Arg, 1> args{db::Arg(target.read_key)};
-  auto rows = engine.Query(fmt::format("SELECT issync FROM `{}` WHERE id = ?", k->table), args);
-  if (!rows.ok()) return rows.error();
-  if (!rows->empty()) {
-    const std::string& issync = rows->front().Get("issync");
-    target.synchronised = !issync.empty() && issync != "0";
-  }
+  base::Result<bool> synchronised = synceas::IsSynchronised(engine, k->table, target.read_key);
+  if (!synchronised.ok()) return synchronised.error();
+  target.synchronised = *synchronised;
   return target;
 }
 
@@ -45,44 +43,52 @@ std::string Synchronised(const SyncCommand& cmd, const synceas::Kind& k, const s
                     : "");
 }
 
-// Why sync refuses a document in doubt, and how to resolve it.
+// Why sync refuses a document in doubt, and what to do.
 std::string InDoubt(const SyncCommand& cmd, const synceas::Kind& k, const std::string& key,
-                    const std::vector<synceas::JournalEntry>& entries) {
-  std::string text =
-      fmt::format("{} {} ({}) is in doubt: nothing was sent.", k.table, key, k.document);
-  for (const synceas::JournalEntry& e : entries) {
-    text += fmt::format(" {} was sent at {} and no verdict came back.",
-                        e.bill.bill_type.empty()
-                            ? "material " + e.bill.numbers
-                            : fmt::format("bill type {} ({})", e.bill.bill_type, e.bill.numbers),
-                        LocalTime(e.sent_at));
-  }
-  return text + fmt::format(
-                    " Look these numbers up in the ERP: if it holds them, the document went "
-                    "through; if not, send it again with: easyncctl sync --force {} {}",
-                    cmd.kind, cmd.key);
+                    const std::string& why) {
+  return fmt::format(
+      "{} {} ({}) is in doubt: nothing was sent. {}. Look the bill up in the ERP: if the ERP does "
+      "not hold it, send the document again with: easyncctl sync --force {} {} (the bills in "
+      "doubt go again, then the rest); if it holds it, do not force: see "
+      "\"Documents in doubt\" in the operations guide",
+      k.table, key, k.document, why, cmd.kind, cmd.key);
 }
 
-// The reason sync must not send, or "".
+// The reason sync must not send, or "". The gate decides; this names it.
 base::Result<std::string> Refusal(const SyncCommand& cmd, db::Engine& engine,
                                   const synceas::Outcomes& outcomes) {
   const std::optional<synceas::Kind> k = synceas::FindKind(cmd.kind);
   if (!k) return std::string();  // the dispatcher says so
+  bool synchronised = false;
   std::string key = synceas::ResolveKey(engine, cmd.kind, cmd.key);
-  if (outcomes.Pending(k->table, key)) {
-    // The ERP holds it already; only its write-back is missing.
-    return fmt::format("document {} of kind {} has a pending write-back in {}; not sent again", key,
-                       cmd.kind, outcomes.pending_file().path());
+  if (!cmd.force) {
+    auto target = LookUpSyncTarget(engine, cmd.kind, cmd.key);
+    if (!target.ok()) {
+      return base::Error("cannot tell whether the document is synchronised already: " +
+                         target.error().text() + " (--force sends it without asking)");
+    }
+    synchronised = target->synchronised;
+    key = target->read_key;
   }
-  if (cmd.force) return std::string();
-  auto target = LookUpSyncTarget(engine, cmd.kind, cmd.key);
-  if (!target.ok()) {
-    return base::Error("cannot tell whether the document is synchronised already: " +
-                       target.error().text() + " (--force sends it without asking)");
+  // The document itself, before it is read: its bills are judged again,
+  // one by one, when they are planned.
+  const synceas::LedgerRequest doc{std::string(k->table), synceas::CanonicalKey(key),
+                                   std::string(k->bill_type), {}};
+  const synceas::Passage pass =
+      synceas::Judge(outcomes.ledger(), doc, {cmd.force, synchronised && !k->bill_type.empty()});
+  switch (pass.way) {
+    case synceas::Passage::Way::kSend:
+      break;
+    case synceas::Passage::Way::kHold:
+      // The ERP holds it already; only its write-back is missing.
+      return fmt::format("document {} of kind {} is held: {}; not sent again", key, cmd.kind,
+                         pass.why);
+    case synceas::Passage::Way::kLeaveOut:
+      return Synchronised(cmd, *k, key);
+    case synceas::Passage::Way::kBlock:
+      return InDoubt(cmd, *k, key, pass.why);
   }
-  if (target->synchronised) return Synchronised(cmd, *k, target->read_key);
-  const auto doubt = outcomes.InDoubt(k->table, target->read_key);
-  if (!doubt.empty()) return InDoubt(cmd, *k, target->read_key, doubt);
+  if (synchronised) return Synchronised(cmd, *k, key);
   return std::string();
 }
 
@@ -104,6 +110,13 @@ int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes&
   if (outcomes.broken()) {
     sink.Err(outcomes.broken_reason().text() + "; nothing more is sent");
     return kCtlOutcomeNotKept;
+  }
+  if (result.fate == synceas::Fate::kHeld) {
+    const std::optional<synceas::Kind> k = synceas::FindKind(cmd.kind);
+    sink.Err(k ? InDoubt(cmd, *k, synceas::ResolveKey(engine, cmd.kind, cmd.key),
+                         result.err.text())
+               : result.err.text());
+    return kCtlFailed;
   }
   if (!result.err.ok()) {
     sink.Err(result.err.text());

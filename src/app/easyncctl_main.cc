@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -25,6 +26,7 @@
 #include "db/orm.h"
 #include "erp/login.h"
 #include "logging/log_file.h"
+#include "synceas/kinds.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
 
@@ -43,10 +45,17 @@ int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
 // The run lock, the pending write-backs and the journal, then the document.
 // `handled` is set to 1 once it went to the dispatcher.
 int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
-  if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait)) {
+  std::vector<std::string_view> written;
+  if (const std::optional<synceas::Kind> k = synceas::FindKind(sync.kind)) {
+    written.push_back(k->table);
+    if (k->bill_type == "008") written.push_back("bigpartUse");  // a transfer's issue side
+  }
+  if (std::optional<int> status =
+          app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
     return *status;
   }
-  const synceas::Context ctx = rt.context();
+  synceas::Context ctx = rt.context();
+  ctx.force = sync.force;
   return app::RunSync(
       sync, *rt.engine, *rt.outcomes, rt.out,
       [&](int kind, const std::string& key) -> synceas::SyncResult {
@@ -60,11 +69,11 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
 
 // What the runtime directory holds for operators: read only, no lock taken.
 app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
-  app::OutcomeFiles files{
-      synceas::PendingFile(rt.runtime_dir()), synceas::Journal(rt.runtime_dir()), {}};
-  if (auto loaded = files.pending.Load(); !loaded.ok())
-    files.problems.push_back(loaded.error().text());
-  if (auto notes = files.journal.Load(); !notes.ok()) {
+  app::OutcomeFiles files{synceas::Ledger(rt.runtime_dir()), {}};
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (auto notes = files.ledger.Load(now); !notes.ok()) {
     files.problems.push_back(notes.error().text());
   } else {
     for (std::string& n : *notes) files.problems.push_back(std::move(n));
@@ -102,7 +111,7 @@ int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handle
   if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, rt);
   if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
     const app::OutcomeFiles files = ReadOutcomeFiles(rt);
-    return app::RunPreview(*preview, *rt.engine, rt.log, files.journal, rt.out);
+    return app::RunPreview(*preview, *rt.engine, rt.log, files.ledger, rt.out);
   }
   if (const auto* pending = std::get_if<app::PendingCommand>(&cmd)) {
     const app::OutcomeFiles files = ReadOutcomeFiles(rt);

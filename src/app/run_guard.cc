@@ -36,22 +36,22 @@ std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::
 
 }  // namespace
 
-std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait) {
+std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait,
+                            std::span<const std::string_view> tables) {
   if (std::optional<int> status = TakeLock(rt, program, wait)) return status;
-  rt.pending = std::make_unique<synceas::PendingFile>(rt.runtime_dir());
-  rt.journal = std::make_unique<synceas::Journal>(rt.runtime_dir());
-  rt.outcomes = std::make_unique<synceas::Outcomes>(*rt.engine, rt.log, rt.out, *rt.pending,
-                                                    *rt.journal, rt.msg_fitter.get());
+  rt.ledger = std::make_unique<synceas::Ledger>(rt.runtime_dir());
+  rt.outcomes = std::make_unique<synceas::Outcomes>(*rt.engine, rt.log, rt.out, *rt.ledger,
+                                                    rt.msg_fitter.get());
   rt.outcomes->SetInFlightNotice(&SetInFlight);
-  base::Result<synceas::ReplayReport> opened = rt.outcomes->Open();
+  base::Result<synceas::ReplayReport> opened = rt.outcomes->Open(tables);
   if (!opened.ok()) {
-    rt.log.Error({"pending write-backs and journal:", opened.error()});
+    rt.log.Error({"journal:", opened.error()});
     rt.out.Err(Say(program, opened.error().text()));
     return kRunNotStarted;
   }
   if (const std::size_t n = rt.outcomes->in_doubt(); n > 0) {
     rt.out.Err(Say(program, fmt::format("{} request{} in doubt in {}: see easyncctl pending", n,
-                                        n == 1 ? "" : "s", rt.journal->path())));
+                                        n == 1 ? "" : "s", rt.ledger->path())));
   }
   return std::nullopt;
 }

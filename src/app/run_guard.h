@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,10 @@ inline constexpr std::chrono::seconds kCtlLockWait{60};
 //   1, silently, when a stop signal ended the wait (the caller then ends the
 //     run by that signal).
 // Nothing when the run goes on, holding the lock until the process ends.
-std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait);
+// `tables` are the tables this run writes failures to: their msg columns are
+// read now, not inside a write-back.
+std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait,
+                            std::span<const std::string_view> tables = {});
 
 // "stopped by signal 15 (SIGTERM) after 3 records": the line a stopped run
 // writes, `handled` being the records it sent to the dispatcher.

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <array>
+
 #include "app/command_line.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
@@ -66,7 +68,9 @@ std::optional<int> Init(Runtime& rt, int argc, char** argv) {
   if (std::optional<int> status = HandleCommandLine(rt.out, argc, argv)) return status;
   if (std::optional<int> status = StartServices(rt)) return status;
   // One run at a time, and what earlier runs left pending applied first.
-  if (std::optional<int> status = GuardRun(rt, kBatchProgram, std::chrono::milliseconds(0))) {
+  constexpr std::array<std::string_view, 1> kWritten = {"parts"};
+  if (std::optional<int> status =
+          GuardRun(rt, kBatchProgram, std::chrono::milliseconds(0), kWritten)) {
     return status;
   }
   // 8. The batch service, which opens the ORM handle (a failure is reported

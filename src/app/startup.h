@@ -19,10 +19,9 @@
 #include "logging/console_logger.h"
 #include "logging/log.h"
 #include "synceas/context.h"
-#include "synceas/journal.h"
+#include "synceas/ledger.h"
 #include "synceas/msg_fitter.h"
 #include "synceas/outcome.h"
-#include "synceas/pending_file.h"
 
 namespace app {
 
@@ -40,15 +39,14 @@ struct Runtime {
   std::unique_ptr<batch::Service> service;
   std::unique_ptr<synceas::MsgFitter> msg_fitter;  // made by StartServices
   std::unique_ptr<RunLock> lock;                   // taken by GuardRun
-  std::unique_ptr<synceas::PendingFile> pending;   // made by GuardRun
-  std::unique_ptr<synceas::Journal> journal;       // made by GuardRun
+  std::unique_ptr<synceas::Ledger> ledger;         // made by GuardRun
   std::unique_ptr<synceas::Outcomes> outcomes;     // opened by GuardRun
 
   // Valid after GuardRun succeeded.
-  synceas::Context context() { return {*engine, *erp, out, log, *outcomes}; }
+  synceas::Context context() { return {*engine, *erp, out, log, *outcomes, false}; }
 
-  // <program dir><RuntimeRootPath>: the lock, the pending file and the
-  // journal live here.
+  // <program dir><RuntimeRootPath>: the lock and the ledger live
+  // here.
   std::string runtime_dir() const { return program_dir + settings.app.RuntimeRootPath; }
 };
 

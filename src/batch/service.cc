@@ -4,6 +4,7 @@
 #include <string>
 
 #include "synceas/dispatcher.h"
+#include "synceas/gate.h"
 
 namespace batch {
 
@@ -40,10 +41,15 @@ const synceas::Kind& MaterialKind() {
 Service::Row Service::Classify(const db::PartsList& selected, std::size_t i) const {
   // Only the key and the unit are read; the rest of the row stays packed.
   const db::PartsList::KeyAndUnit part = selected.KeyAndUnitAt(i);
-  if (part.unit.empty()) return {Row::kNoUnit, {}};
+  if (part.unit.empty()) return {Row::kNoUnit, {}, {}};
   std::string key = std::to_string(part.id);
-  const bool pending = ctx_.outcomes.Pending(MaterialKind().table, key);
-  return {pending ? Row::kPending : Row::kSend, std::move(key)};
+  // Asked before the record is read: a record the gate would not send
+  // (its accepted outcome waits for its write-back, a damaged ledger line
+  // may name it) is held without a statement.
+  const synceas::LedgerRequest doc{std::string(MaterialKind().table), key, "", {}};
+  const synceas::Passage pass = synceas::Judge(ctx_.outcomes.ledger(), doc, {});
+  const bool held = pass.way != synceas::Passage::Way::kSend;
+  return {held ? Row::kPending : Row::kSend, std::move(key), held ? pass.why : std::string()};
 }
 
 std::optional<std::string> Service::NextToSend(const db::PartsList& selected,
@@ -67,6 +73,9 @@ void Service::Count(const synceas::SyncResult& result) {
       break;
     case synceas::Fate::kInDoubt:
       ++last_.in_doubt;
+      break;
+    case synceas::Fate::kHeld:
+      ++last_.held;
       break;
   }
   if (!result.err.ok()) console_.Error("EasBatch() :" + result.err.text());
@@ -97,7 +106,7 @@ int Service::EasBatch() {
     }
     if (row.what == Row::kPending) {
       ++n.held;
-      ctx_.log.Info({"EasBatch skipped, write-back pending", row.key});
+      ctx_.log.Info({"EasBatch skipped, held:", row.why});
       continue;
     }
     // The record after this one is read while the ERP works on this one.

@@ -66,6 +66,7 @@ class Service {
   struct Row {
     enum What { kSend, kNoUnit, kPending } what;
     std::string key;  // the record's id as its decimal text; empty without a unit
+    std::string why;  // kPending: why the gate holds it
   };
 
   // What a pass does with row `i` of the selection.

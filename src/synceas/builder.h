@@ -1,7 +1,7 @@
 #pragma once
 
-// What the builders share: reading a document through its named statement,
-// asking for a session id, and sending a request under the journal.
+// What the planners share: reading a document through its named statement;
+// and what the sender uses to ask for a session id.
 
 #include <string>
 #include <string_view>
@@ -10,11 +10,9 @@
 #include "base/result.h"
 #include "db/engine.h"
 #include "db/row_set.h"
-#include "erp/http_post.h"
 #include "logging/log.h"
 #include "synceas/context.h"
-#include "synceas/journal.h"
-#include "synceas/outcome.h"
+#include "synceas/plan.h"
 
 namespace synceas {
 
@@ -32,24 +30,5 @@ base::Result<db::RowSet> ReadDocument(db::Engine& engine, logging::Log& log, std
 // is not a usable session id (followed by ",sessionid:" and the reply when
 // `name_reply`); nothing is logged.
 base::Result<std::string> AskBrokerSession(const Context& ctx, bool name_reply = false);
-
-// What became of one request.
-struct Sent {
-  base::Error err;
-  erp::Delivery delivery = erp::Delivery::kNotSent;
-};
-
-// Sends `json` through the bill import with `bill`'s bill type, under the
-// journal: a request the ERP accepted for this document before is left out
-// (a line on standard output says so; success); otherwise its journal line
-// is written first (a journal that cannot be written stops it: nothing is
-// sent) and settled after. A failure is logged at ERROR with
-// "EASWebServicInsertPartsuselaid" and returned.
-Sent SendBills(const Context& ctx, const std::string& session_id, const std::string& json,
-               const JournalBill& bill);
-
-// The request of a document for the journal: `numbers` joined by ",".
-JournalBill BillOf(std::string_view table, std::string_view key, std::string_view bill_type,
-                   std::initializer_list<std::string_view> numbers);
 
 }  // namespace synceas

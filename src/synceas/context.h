@@ -18,7 +18,8 @@ struct Context {
   erp::Client& erp;    // ERP settings, credentials and session broker
   base::Sink& out;     // progress and failure lines
   logging::Log& log;   // the daily log
-  Outcomes& outcomes;  // journal, write-back, pending file
+  Outcomes& outcomes;  // ledger and write-back
+  bool force = false;  // the operator's --force: bills in doubt or accepted before go again
 };
 
 }  // namespace synceas

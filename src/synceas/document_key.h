@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "db/engine.h"
 
 namespace synceas {
@@ -14,5 +15,10 @@ namespace synceas {
 // form `key`, or `key` itself when there is none or the lookup fails; for any
 // other kind, `key`. Runs the lookup on `engine`.
 std::string ResolveKey(db::Engine& engine, int kind, std::string_view key);
+
+// Whether the row `key` of `table` (a table of the kind table) shows
+// issync = 1 already; false when there is no such row. Errors: the database's.
+base::Result<bool> IsSynchronised(db::Engine& engine, std::string_view table,
+                                  std::string_view key);
 
 }  // namespace synceas

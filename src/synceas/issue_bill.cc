@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "synceas/kinds.h"
+#include "synceas/record_line.h"
+
 namespace synceas {
 namespace {
 
@@ -133,39 +136,35 @@ IssueBills BuildIssueBills(const db::RowSet& rows) {
   return out;
 }
 
-namespace {
-
-// The zero-stock receipts go in one request: the journal names all their numbers.
-JournalBill ZeroStockReceiptsBill(const std::vector<BillLaid>& receipts, std::string_view table,
-                                  std::string_view key) {
-  JournalBill bill = BillOf(table, key, kZeroStockReceiptBillType, {});
-  for (const BillLaid& r : receipts) {
-    if (!bill.numbers.empty()) bill.numbers.push_back(',');
-    bill.numbers.append(r.Number);
+Plan PlanIssue(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+               std::string_view, ReadAhead*) {
+  Plan p;
+  p.key = std::string(key);
+  auto rows = ReadDocument(engine, log, kWho, k.sqlname, key);
+  if (!rows.ok()) {
+    p.err = rows.error();
+    return p;
   }
-  return bill;
-}
-
-}  // namespace
-
-BuildResult BigpartUse(const Context& ctx, std::string_view billCode, std::string_view sqlname,
-                       std::string_view billType, std::string_view table) {
-  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
-  if (!rows.ok()) return {"", rows.error()};
-  const IssueBills bills = BuildIssueBills(*rows);
-  const std::string issue_json = erp::Encode(bills.issue);
-
-  auto session = AskBrokerSession(ctx);
-  if (!session.ok()) return {bills.record_id, session.error()};
-
+  IssueBills bills = BuildIssueBills(*rows);
+  p.record_id = bills.record_id;
+  const std::string doc_key = CanonicalKey(key);
   if (!bills.receipts.empty()) {
-    Sent sent = SendBills(ctx, *session, erp::Encode(bills.receipts),
-                          ZeroStockReceiptsBill(bills.receipts, table, billCode));
-    if (!sent.err.ok()) return {bills.record_id, sent.err, sent.delivery};
+    // The zero-stock receipts go in one request, before the issue bill.
+    Request r;
+    r.id = {std::string(k.table), doc_key, std::string(kZeroStockReceiptBillType), {}};
+    for (const BillLaid& b : bills.receipts) r.id.numbers.push_back(b.Number);
+    r.payload = erp::Encode(bills.receipts);
+    r.laid = std::move(bills.receipts);
+    r.who = kWho;
+    p.requests.push_back(std::move(r));
   }
-  Sent sent = SendBills(ctx, *session, issue_json,
-                        BillOf(table, billCode, billType, {bills.issue.Head.BillNumber}));
-  return {bills.record_id, sent.err, sent.delivery};
+  Request issue;
+  issue.id = {std::string(k.table), doc_key, std::string(k.bill_type),
+              {bills.issue.Head.BillNumber}};
+  issue.payload = erp::Encode(bills.issue);
+  issue.who = kWho;
+  p.requests.push_back(std::move(issue));
+  return p;
 }
 
 }  // namespace synceas

@@ -13,7 +13,6 @@
 #include "synceas/bill_records.h"
 #include "synceas/builder.h"
 #include "synceas/columns.h"
-#include "synceas/outcome.h"
 
 namespace synceas {
 
@@ -62,7 +61,7 @@ std::vector<BillLaid> BuildZeroStockReceipts(const db::RowSet& rows);
 // there are any and then the issue bill with `billType`, each as a request
 // of the document `table` `billCode` under the journal (a request the ERP
 // accepted before is left out).
-BuildResult BigpartUse(const Context& ctx, std::string_view billCode, std::string_view sqlname,
-                       std::string_view billType, std::string_view table);
+Plan PlanIssue(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+               std::string_view statue, ReadAhead* ahead);
 
 }  // namespace synceas

@@ -6,10 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "erp/login.h"
-#include "logging/std_logger.h"
-#include "synceas/outcome.h"
+#include "synceas/kinds.h"
 #include "synceas/read_ahead.h"
+#include "synceas/record_line.h"
 
 namespace synceas {
 namespace {
@@ -17,17 +16,6 @@ namespace {
 constexpr std::string_view kWho = "CheckEASWebServiceParts";
 
 consteval std::string_view Col(std::string_view name) { return Listed(kMaterialColumns, name); }
-
-// A session id from a direct login to `url`, or the error to return.
-base::Result<std::string> DirectLogin(const Context& ctx, const std::string& url) {
-  erp::LoginResult login = erp::EASWebServiceLogin(ctx.erp, url);
-  if (!login.err.ok() || !erp::UsableSessionId(login.SessionId)) {
-    logging::stdlog::Print(ctx.out, fmt::format("EASWebServiceLogin :{},{}", login.SessionId,
-                                                base::PlainText(login.err)));
-    return base::Error("EASWebServiceLogin faild");
-  }
-  return login.SessionId;
-}
 
 }  // namespace
 
@@ -43,32 +31,29 @@ erp::Parts BuildMaterial(const db::Row& row) {
   return p;
 }
 
-Sent CheckEASWebServiceParts(const Context& ctx, std::string_view statue, std::string_view sqlname,
-                             std::string_view table, std::string_view key, ReadAhead* ahead) {
-  if (statue != "1") return {};
-  const db::Arg arg{std::string(key)};
+Plan PlanMaterial(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                  std::string_view statue, ReadAhead* ahead) {
+  Plan p;
+  p.key = std::string(key);
+  p.record_id = std::string(key);
+  if (statue != "1") {
+    p.nothing_to_send = "its status is not \"1\"";
+    return p;
+  }
   std::optional<db::RowSet> read_before;
-  if (ahead != nullptr) read_before = ahead->Take(sqlname, arg);
+  if (ahead != nullptr) read_before = ahead->Take(k.sqlname, db::Arg{std::string(key)});
   auto rows = read_before ? base::Result<db::RowSet>(std::move(*read_before))
-                          : ReadDocument(ctx.engine, ctx.log, kWho, sqlname, key);
-  if (!rows.ok()) return {rows.error()};
-  const erp::Parts material = BuildMaterial(rows->front());
-
-  const std::string& url = ctx.erp.settings().EasUrlTem;
-  auto session = url.empty() ? AskBrokerSession(ctx, true) : DirectLogin(ctx, url);
-  if (!session.ok()) return {session.error()};
-
-  const JournalBill bill = BillOf(table, key, "", {material.MaterialNumber});
-  if (base::Error err = ctx.outcomes.BeforeRequest(bill); !err.ok()) return {err};
-  const auto read_next = [ahead] {
-    if (ahead != nullptr) ahead->Read();
-  };
-  Sent sent;
-  sent.err =
-      erp::EASWebServicInsertParts(ctx.erp, *session, material, url, read_next, &sent.delivery);
-  ctx.outcomes.AfterRequest(bill, sent.delivery, sent.err.ok());
-  if (!sent.err.ok()) ctx.log.Error({"EASWebServicInsertParts", sent.err});
-  return sent;
+                          : ReadDocument(engine, log, kWho, k.sqlname, key);
+  if (!rows.ok()) {
+    p.err = rows.error();
+    return p;
+  }
+  Request r;
+  r.material = BuildMaterial(rows->front());
+  r.id = {std::string(k.table), CanonicalKey(key), "", {r.material.MaterialNumber}};
+  r.who = kWho;
+  p.requests.push_back(std::move(r));
+  return p;
 }
 
 }  // namespace synceas

@@ -10,7 +10,6 @@
 #include "erp/material_push.h"
 #include "synceas/builder.h"
 #include "synceas/columns.h"
-#include "synceas/context.h"
 
 namespace synceas {
 
@@ -25,14 +24,11 @@ inline constexpr std::array<std::string_view, 6> kMaterialColumns = {
 // The material record from the statement's first row; Status is always 0.
 erp::Parts BuildMaterial(const db::Row& row);
 
-// Does its work only when statue is exactly "1": reads the record through
-// `sqlname` with `key` (or takes what `ahead`, when given, read for them),
-// obtains a session id (a direct login to EasUrlTem when that is set, else
-// the broker) and pushes the material under the journal, as a request of
-// the document `table` `key`; while the ERP works on the push, `ahead` reads
-// the document it was told of next. Writes nothing to the database.
-Sent CheckEASWebServiceParts(const Context& ctx, std::string_view statue, std::string_view sqlname,
-                             std::string_view table, std::string_view key,
-                             ReadAhead* ahead = nullptr);
+// Plans the material `key` when statue is exactly "1" (otherwise nothing is
+// sent and the record is marked synchronised): reads the record through the
+// kind's statement with `key` (or takes what `ahead`, when given, read for
+// it) and makes one material push of it. The record id is the key itself.
+Plan PlanMaterial(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                  std::string_view statue, ReadAhead* ahead);
 
 }  // namespace synceas

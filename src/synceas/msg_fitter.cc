@@ -24,24 +24,26 @@ std::string FitTo(const db::ColumnLimit& limit, std::string_view text) {
 
 }  // namespace
 
-std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
+std::optional<db::ColumnLimit> MsgFitter::Prepare(std::string_view table) {
   const std::string key = Lower(table);
   {
     std::lock_guard lock(mu_);
-    if (auto it = limits_.find(key); it != limits_.end()) {
-      return FitTo(it->second, text);
-    }
+    if (auto it = limits_.find(key); it != limits_.end()) return it->second;
   }
   base::Result<db::ColumnLimit> limit = db::ReadColumnLimit(engine_, table, kMsgColumn);
   if (!limit.ok()) {
     // Not kept: the server may be back for the next record.
     log_.Error({"msg column limit", std::string(table), limit.error()});
-    return base::FitUtf8(text, base::kNoLimit, kFallbackMsgBytes);
+    return std::nullopt;
   }
-  {
-    std::lock_guard lock(mu_);
-    limits_.emplace(key, *limit);
-  }
+  std::lock_guard lock(mu_);
+  limits_.emplace(key, *limit);
+  return *limit;
+}
+
+std::string MsgFitter::Fit(std::string_view table, std::string_view text) {
+  const std::optional<db::ColumnLimit> limit = Prepare(table);
+  if (!limit) return base::FitUtf8(text, base::kNoLimit, kFallbackMsgBytes);
   return FitTo(*limit, text);
 }
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ class MsgFitter {
   // kFallbackMsgBytes bytes of any character. Safe from any thread; no lock is held while the
   // server is asked.
   std::string Fit(std::string_view table, std::string_view text);
+
+  // Reads the table's limits now unless they are known (as Fit does at the
+  // table's first text): a run reads them when it opens, so that a
+  // write-back is its transaction's statements only. Nothing when they
+  // cannot be read (logged).
+  std::optional<db::ColumnLimit> Prepare(std::string_view table);
 
  private:
   db::Engine& engine_;

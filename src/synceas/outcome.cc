@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "synceas/dispatcher.h"
+#include "synceas/kinds.h"
+#include "synceas/record_line.h"
 #include "synceas/msg_fitter.h"
 #include "synceas/transaction.h"
 
@@ -68,29 +69,21 @@ int64_t SystemSeconds() {
 
 }  // namespace
 
-std::string_view KnownWriteBackTable(std::string_view table) {
-  for (const Kind& k : Kinds()) {
-    if (base::EqualFoldAscii(k.table, table)) return k.table;
-  }
-  return {};
-}
-
-std::string DescribeRequest(const JournalBill& bill) {
+std::string DescribeRequest(const LedgerRequest& r) {
   // Made for every request of the batch: joined, not formatted.
-  if (bill.bill_type.empty()) {
-    return base::Concat({bill.table, " ", bill.key, " (material ", bill.numbers, ")"});
+  if (r.material()) {
+    return base::Concat({r.table, " ", r.key, " (material ", r.JoinedNumbers(), ")"});
   }
   return base::Concat(
-      {bill.table, " ", bill.key, " (bill type ", bill.bill_type, ": ", bill.numbers, ")"});
+      {r.table, " ", r.key, " (bill type ", r.bill_type, ": ", r.JoinedNumbers(), ")"});
 }
 
-Outcomes::Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, PendingFile& pending,
-                   Journal& journal, MsgFitter* fitter, Clock clock)
+Outcomes::Outcomes(db::Engine& engine, logging::Log& log, base::Sink& out, Ledger& ledger,
+                   MsgFitter* fitter, Clock clock)
     : engine_(engine),
       log_(log),
       out_(out),
-      pending_(pending),
-      journal_(journal),
+      ledger_(ledger),
       fitter_(fitter),
       clock_(clock ? std::move(clock) : Clock(&SystemSeconds)) {}
 
@@ -101,70 +94,60 @@ void Outcomes::Break(base::Error err) {
   if (broken_.ok()) broken_ = std::move(err);
 }
 
-base::Result<ReplayReport> Outcomes::Open() {
-  base::Result<std::vector<std::string>> notes = journal_.Open();
+base::Result<ReplayReport> Outcomes::Open(std::span<const std::string_view> tables) {
+  // The msg columns are read now, once per table, and not inside a write-back.
+  if (fitter_ != nullptr) {
+    for (const std::string_view t : tables) fitter_->Prepare(t);
+  }
+  base::Result<std::vector<std::string>> notes = ledger_.Open(Now());
   if (!notes.ok()) return notes.error();
   for (const std::string& note : *notes) log_.Error({"journal:", note});
-  for (const JournalEntry& e : journal_.entries()) {
-    if (e.damaged_line != 0) {
-      out_.Err(fmt::format(
-          "damaged line {} of {} kept: it may name {} {}; check that document in the ERP, then "
-          "remove the line",
-          e.damaged_line, journal_.path(), e.bill.table.empty() ? "?" : e.bill.table,
-          e.bill.key.empty() ? "?" : e.bill.key));
-    } else if (e.state == JournalEntry::State::kInDoubt) {
-      log_.Error({"in doubt: the ERP may hold", DescribeRequest(e.bill), "sent at", e.sent_at});
-    }
+  for (const DamagedLine& d : ledger_.damaged()) {
+    out_.Err(fmt::format(
+        "damaged line {} of {} kept: it may name {} {}; check that document in the ERP, then "
+        "settle it with easyncctl sync --force or by removing the line",
+        d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key));
+  }
+  for (const BillState* b : ledger_.BillsInDoubt()) {
+    log_.Error({"in doubt: the ERP may hold", b->table, b->key, "bill type", b->bill_type,
+                b->number, "sent at", b->at});
   }
   return Replay();
 }
 
-base::Result<ReplayReport> Outcomes::Replay() {
-  base::Result<PendingLoad> loaded = pending_.Load();
-  if (!loaded.ok()) return loaded.error();
-  for (const std::string& note : loaded->notes) log_.Error({"pending write-backs:", note});
+ReplayReport Outcomes::Replay() {
   ReplayReport report;
-  report.damaged = loaded->damaged.size();
-  for (const DamagedPending& d : loaded->damaged) {
-    const std::string text = fmt::format(
-        "damaged line {} of {} kept: it may name {} {}; check that record in the ERP and the "
-        "table, then remove the line",
-        d.line.number, pending_.path(), d.table.empty() ? "?" : d.table,
-        d.key.empty() ? "?" : d.key);
-    log_.Error({"pending write-backs:", text});
-    out_.Err(text);
-  }
-  std::vector<PendingWrite> keep;
-  for (const PendingWrite& e : loaded->entries) {
-    const std::string_view table = KnownWriteBackTable(e.table);
+  report.damaged = ledger_.damaged().size();
+  // Copied: settling an entry changes the ledger's maps.
+  std::vector<WaitingWrite> waiting;
+  for (const WaitingWrite* w : ledger_.WaitingWrites()) waiting.push_back(*w);
+  for (const WaitingWrite& w : waiting) {
+    const std::string_view table = KnownWriteBackTable(w.table);
     base::Error err;
     if (table.empty()) {
-      err = base::Error("table " + e.table + " is not a write-back table");
-    } else if (e.what == PendingWrite::What::kIssync) {
-      const std::array<db::Arg, 1> args{db::Arg(e.key)};
+      err = base::Error("table " + w.table + " is not a write-back table");
+    } else if (w.what == WaitingWrite::What::kIssync) {
+      const std::array<db::Arg, 1> args{db::Arg(w.record_id)};
       err = WriteBack(IssyncStatement(table), args);
     } else {
       // Fitted like any failure text: a line written before the fitting
       // existed (or by hand) must not fail on the column's set or length.
-      const std::string text = fitter_ != nullptr ? fitter_->Fit(table, e.msg) : e.msg;
-      const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(e.key)};
+      const std::string text = fitter_ != nullptr ? fitter_->Fit(table, w.msg) : w.msg;
+      const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(w.record_id)};
       err = WriteBack(MsgStatement(table), args);
     }
     if (err.ok()) {
       ++report.applied;
+      if (base::Error done = ledger_.Done(w.table, w.key, Now()); !done.ok()) {
+        log_.Error({"pending write-back applied, not settled in the journal", done});
+      }
       continue;
     }
     report.unknown += table.empty() ? 1 : 0;
-    log_.Error({"pending write-back kept", e.table, e.key, err});
-    keep.push_back(e);
+    log_.Error({"pending write-back kept", w.table, w.record_id, err});
+    ++report.still;
   }
-  report.still = keep.size();
-  if (report.applied > 0 || !loaded->notes.empty()) {
-    if (base::Error err = pending_.Rewrite(keep); !err.ok()) {
-      log_.Error({"pending write-backs not rewritten", err});
-    }
-  }
-  if (!loaded->entries.empty() || !loaded->notes.empty()) {
+  if (!waiting.empty()) {
     log_.Info({fmt::format("applied {} pending write-backs, {} still pending", report.applied,
                            report.still)});
   }
@@ -178,38 +161,40 @@ base::Error Outcomes::WriteBack(std::string_view sql, std::span<const db::Arg> a
   return err.ok() ? commit : err;
 }
 
-base::Error Outcomes::BeforeRequest(const JournalBill& bill) {
+base::Error Outcomes::BeforeRequest(const LedgerRequest& r) {
   if (broken()) return broken_;
-  if (base::Error err = journal_.Sent(bill, Now()); !err.ok()) {
+  // A bill's entry reaches the disk before the bill goes out: a power loss
+  // must not forget a bill the ERP may hold. A material in doubt is sent
+  // again anyway.
+  if (base::Error err = ledger_.Sent(r, Now(), !r.material()); !err.ok()) {
     Break(err);
     return err;
   }
   if (notice_ == nullptr) return {};
-  if (bill.bill_type.empty()) {
-    notice_({bill.table, " ", bill.key, " (material ", bill.numbers, ")"});
+  const std::string numbers = r.JoinedNumbers();
+  if (r.material()) {
+    notice_({r.table, " ", r.key, " (material ", numbers, ")"});
   } else {
-    notice_({bill.table, " ", bill.key, " (bill type ", bill.bill_type, ": ", bill.numbers, ")"});
+    notice_({r.table, " ", r.key, " (bill type ", r.bill_type, ": ", numbers, ")"});
   }
   return {};
 }
 
-void Outcomes::AfterRequest(const JournalBill& bill, erp::Delivery delivery, bool accepted) {
+void Outcomes::AfterRequest(const LedgerRequest& r, erp::Delivery delivery, bool accepted) {
   base::Error err;
-  if (accepted && bill.bill_type.empty()) {
-    // A material is one request: its sent line stays until Record settles
-    // the document, which saves a write per record of the batch. Should that
-    // never happen, the material counts as in doubt and the batch sends it
-    // again, as it sends every failed material again.
+  if (accepted && r.material()) {
+    // A material is one request: its acceptance goes to the ledger with its
+    // write-back (Record), which saves a write per record of the batch.
   } else if (accepted) {
-    err = journal_.Accepted(bill, Now());
+    err = ledger_.Accepted(r, Now());
   } else if (delivery == erp::Delivery::kVerdict || delivery == erp::Delivery::kNotSent) {
-    err = journal_.Refused(bill, Now());
+    err = ledger_.Refused(r, Now());
   } else {
     // No answer, or one without a verdict (a gateway's error page, a fault,
     // a cut or garbled envelope): the ERP may hold the request all the same.
     log_.Error({delivery == erp::Delivery::kInDoubt ? "in doubt: no verdict came back for"
                                                     : "in doubt: the answer held no verdict for",
-                DescribeRequest(bill)});
+                DescribeRequest(r)});
   }
   // An accepted request stays named in flight until Record has written its
   // outcome back: a second stop signal meanwhile leaves it unrecorded.
@@ -221,65 +206,78 @@ void Outcomes::ClearNotice() {
   if (notice_ != nullptr) notice_({});
 }
 
-void Outcomes::CarryInDoubt(std::string_view from_table, std::string_view from_key,
-                            std::string_view bill_type, std::string_view to_table,
-                            std::string_view to_key) {
-  for (const JournalEntry& e : journal_.Of(from_table, from_key, JournalEntry::State::kInDoubt)) {
-    if (e.bill.bill_type != bill_type) continue;
-    const JournalBill carried{std::string(to_table), CanonicalKey(to_key), e.bill.bill_type,
-                              e.bill.numbers};
-    if (base::Error err = journal_.Sent(carried, e.sent_at); !err.ok()) Break(err);
-  }
-}
-
-bool Outcomes::AcceptedBefore(const JournalBill& bill) const {
-  for (const JournalEntry& e : journal_.Of(bill.table, bill.key, JournalEntry::State::kAccepted)) {
-    if (e.bill.SameBill(bill)) return true;
-  }
-  return false;
-}
-
-bool Outcomes::Pending(std::string_view table, std::string_view key) const {
-  return pending_.Contains(table, key);
-}
-
-std::vector<JournalEntry> Outcomes::InDoubt(std::string_view table, std::string_view key) const {
-  return journal_.Of(table, key, JournalEntry::State::kInDoubt);
-}
-
-// An accepted outcome that the table does not show: kept in the pending file
-// for the next run; when that fails too, the Outcomes break. Returns the
-// write-back's error, wrapped.
-base::Error Outcomes::Keep(std::string_view table, std::string_view record_id, std::string_view key,
-                           const base::Error& db_err) {
-  base::Error err = db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, record_id));
+// An accepted outcome that the table does not show: it waits in the ledger,
+// durably, for the next run; when that fails, the Outcomes break. Returns
+// the write-back's error, wrapped.
+base::Error Outcomes::Keep(const WaitingWrite& w, bool written, const base::Error& db_err) {
+  base::Error err =
+      db_err.Wrap(fmt::format("write-back to {} failed for id {}", w.table, w.record_id));
   log_.Error({"EASBillSync write-back err", err});
-  PendingWrite entry{std::string(table), std::string(record_id), PendingWrite::What::kIssync, {}};
-  if (base::Error kept = pending_.Append(entry); !kept.ok()) {
-    log_.Error({"EASBillSync write-back not kept", table, record_id, kept});
-    out_.Out("EASBillSync write-back not kept " + kept.text());
+  base::Error kept = written ? ledger_.Sync() : ledger_.Wait(w, true);
+  if (!kept.ok()) {
+    log_.Error({"EASBillSync write-back not kept", w.table, w.record_id, kept});
+    out_.Err("EASBillSync write-back not kept " + kept.text());
     Break(base::Error(fmt::format(
         "the ERP accepted {} {} but it could be neither written back ({}) nor kept pending ({})",
-        table, record_id, db_err.text(), kept.text())));
+        w.table, w.record_id, db_err.text(), kept.text())));
     return err;
   }
-  log_.Info({"EASBillSync write-back pending", table, record_id, pending_.path()});
-  if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
+  log_.Info({"EASBillSync write-back pending", w.table, w.record_id, ledger_.path()});
   return err;
+}
+
+// The acceptance of a document into the ledger, then its write-back.
+base::Error Outcomes::RecordAccepted(std::string_view table, std::string_view record_id,
+                                     std::string_view key, bool say_error) {
+  const WaitingWrite w{std::string(table), CanonicalKey(key), std::string(record_id),
+                       WaitingWrite::What::kIssync, {}, Now()};
+  // Written first, so that a process ended before the write-back leaves the
+  // acceptance to be written back at the next start, not a document in doubt.
+  const base::Error waited = ledger_.Wait(w, false);
+  base::Error db_err;
+  {
+    Transaction tx(engine_, log_);
+    const std::array<db::Arg, 1> args{db::Arg(w.record_id)};
+    db_err = tx.Exec(IssyncStatement(table), args);
+    if (!db_err.ok() && say_error) out_.Out("__error: " + db_err.text());
+    base::Error commit = tx.Finish();
+    if (db_err.ok()) db_err = commit;
+  }
+  if (db_err.ok()) {
+    if (base::Error done = ledger_.Done(table, key, Now()); !done.ok()) Break(done);
+    return {};
+  }
+  return Keep(w, waited.ok(), db_err);
 }
 
 SyncResult Outcomes::Record(std::string_view table, std::string_view key,
                             const BuildResult& built) {
+  if (built.held) {
+    ClearNotice();
+    return {built.err, Fate::kHeld};
+  }
+  if (broken()) {
+    // What the ledger could not keep is no failure of the document: it is
+    // reported by the run, never written into the document's msg.
+    ClearNotice();
+    return {built.err.ok() ? broken_ : built.err, Fate::kFailed};
+  }
   if (!built.err.ok()) {
-    log_.Info({"EASBillSync err", built.err});
-    out_.Out("EASBillSync err " + built.err.text());
-    const std::string text =
-        fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
-    const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
-    if (base::Error db_err = WriteBack(MsgStatement(table), args); !db_err.ok()) {
-      log_.Error(
-          {"EASBillSync write-back err",
-           db_err.Wrap(fmt::format("write-back to {} failed for id {}", table, built.record_id))});
+    {
+      Transaction tx(engine_, log_);
+      log_.Info({"EASBillSync err", built.err});
+      out_.Out("EASBillSync err " + built.err.text());
+      const std::string text =
+          fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
+      const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
+      base::Error db_err = tx.Exec(MsgStatement(table), args);
+      base::Error commit = tx.Finish();
+      if (db_err.ok()) db_err = commit;
+      if (!db_err.ok()) {
+        log_.Error({"EASBillSync write-back err",
+                    db_err.Wrap(fmt::format("write-back to {} failed for id {}", table,
+                                            built.record_id))});
+      }
     }
     ClearNotice();
     Fate fate = Fate::kFailed;
@@ -289,44 +287,24 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
     if (built.delivery == erp::Delivery::kVerdict) fate = Fate::kRefused;
     return {built.err, fate};
   }
-  base::Error db_err;
-  {
-    Transaction tx(engine_, log_);
-    if (built.has_record()) {
-      const std::array<db::Arg, 1> args{db::Arg(built.record_id)};
-      db_err = tx.Exec(IssyncStatement(table), args);
-    }
-    base::Error commit = tx.Finish();
-    if (db_err.ok()) db_err = commit;
-  }
-  if (db_err.ok()) {
-    if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
-    ClearNotice();
-    return {{}, Fate::kAccepted};
-  }
   if (!built.has_record()) {
+    // Nothing to write back: the transaction is begun and committed empty.
+    Transaction tx(engine_, log_);
+    base::Error commit = tx.Finish();
+    if (commit.ok()) {
+      if (base::Error done = ledger_.Done(table, key, Now()); !done.ok()) Break(done);
+    }
     ClearNotice();
-    return {db_err, Fate::kFailed};
+    return {commit, commit.ok() ? Fate::kAccepted : Fate::kFailed};
   }
-  base::Error kept = Keep(table, built.record_id, key, db_err);
+  const base::Error err = RecordAccepted(table, built.record_id, key, false);
   ClearNotice();
-  return {kept, Fate::kFailed};
+  return {err, err.ok() ? Fate::kAccepted : Fate::kFailed};
 }
 
 base::Error Outcomes::MarkAccepted(std::string_view table, std::string_view record_id,
                                    std::string_view key) {
-  const std::array<db::Arg, 1> args{db::Arg(std::string(record_id))};
-  Transaction tx(engine_, log_);
-  base::Error update = tx.Exec(IssyncStatement(table), args);
-  if (!update.ok()) out_.Out("__error: " + update.text());
-  base::Error finish = tx.Finish();
-  base::Error result = update.ok() ? finish : update;
-  if (result.ok()) {
-    if (base::Error done = journal_.Done(table, key, Now()); !done.ok()) Break(done);
-    return {};
-  }
-  (void)Keep(table, record_id, key, result);
-  return result;
+  return RecordAccepted(table, record_id, key, true);
 }
 
 }  // namespace synceas

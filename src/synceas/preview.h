@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "db/engine.h"
 #include "logging/log.h"
-#include "synceas/journal.h"
+#include "synceas/ledger.h"
 
 namespace synceas {
 
@@ -21,9 +21,9 @@ struct Outgoing {
   std::vector<std::string> numbers;  // bill numbers (the material number for a material)
   std::string json;                  // the JSON text exactly as sent
   std::string condition;             // "" or when it is sent, e.g. after an earlier acceptance
-  // The ERP accepted this very request for the document before (the
-  // journal says so): sync leaves it out. Seconds since the epoch; 0: sent.
-  int64_t accepted_at = 0;
+  // What the gate says of it now, as sync would find it: "" (sent), "left
+  // out: ..." (the ERP accepted it before), "not sent: ..." (in doubt, held).
+  std::string gate;
 };
 
 // A document as sync would send it.
@@ -40,11 +40,10 @@ struct Preview {
 // lookup), and builds each request sync would send: zero-stock receipts
 // before their issue bill, a transfer's issue side after the transfer. Fails
 // with "未知处理类型" for an unknown kind, with "查询结果为空" when the
-// statement gave no rows (its cause is logged like sync's). A request that
-// `journal` (when given) says the ERP accepted for the document before is
-// marked with the time of that acceptance, as sync would leave it out.
+// statement gave no rows (its cause is logged like sync's). Each request is
+// judged by the gate against `ledger` (when given), as sync would judge it.
 // Nothing is sent, no session is asked for and nothing is written.
 base::Result<Preview> BuildPreview(db::Engine& engine, logging::Log& log, int kind,
-                                   std::string_view key, const Journal* journal = nullptr);
+                                   std::string_view key, const Ledger* ledger = nullptr);
 
 }  // namespace synceas

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "synceas/transfer_issue_bill.h"
+#include "synceas/kinds.h"
+#include "synceas/record_line.h"
 
 namespace synceas {
 namespace {
@@ -63,24 +64,29 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartLaid(const Context& ctx, std::string_view billCode, std::string_view sqlname,
-                        std::string_view billtype, std::string_view table) {
-  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
-  if (!rows.ok()) return {"", rows.error()};
-  ReceiptBill doc = BuildReceiptBill(*rows);
-  if (!doc.any_line()) return {doc.record_id, {}};
-
-  const JournalBill bill = BillOf(table, billCode, billtype, {doc.bill.Number});
-  const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
-  auto session = AskBrokerSession(ctx);
-  if (!session.ok()) return {doc.record_id, session.error()};
-  Sent sent = SendBills(ctx, *session, json, bill);
-  if (!sent.err.ok()) return {doc.record_id, sent.err, sent.delivery};
-
-  if (billtype == kTransferBillType) {
-    SendTransferIssueSide(ctx, doc.use_code, {table, billCode});
+Plan PlanReceipt(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                 std::string_view, ReadAhead*) {
+  Plan p;
+  p.key = std::string(key);
+  auto rows = ReadDocument(engine, log, kWho, k.sqlname, key);
+  if (!rows.ok()) {
+    p.err = rows.error();
+    return p;
   }
-  return {doc.record_id, {}, sent.delivery};
+  ReceiptBill doc = BuildReceiptBill(*rows);
+  p.record_id = doc.record_id;
+  if (!doc.any_line()) {
+    p.nothing_to_send = "every line is zero-stock: nothing is sent, and the document is marked synchronised";
+    return p;
+  }
+  Request r;
+  r.id = {std::string(k.table), CanonicalKey(key), std::string(k.bill_type), {doc.bill.Number}};
+  r.payload = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
+  r.who = kWho;
+  p.requests.push_back(std::move(r));
+  // A transfer's issue side follows once the transfer is accepted.
+  if (k.bill_type == kTransferBillType) p.issue_side = doc.use_code;
+  return p;
 }
 
 }  // namespace synceas

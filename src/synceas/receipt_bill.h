@@ -44,7 +44,7 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows);
 // (nothing is sent when every row is zero-stock), and after an accepted
 // transfer ("008") runs the transfer-issue builder for the first row's useCode.
 // The bill is a request of the document `table` `billCode` under the journal.
-BuildResult BigpartLaid(const Context& ctx, std::string_view billCode, std::string_view sqlname,
-                        std::string_view billtype, std::string_view table);
+Plan PlanReceipt(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                 std::string_view statue, ReadAhead* ahead);
 
 }  // namespace synceas

@@ -7,7 +7,8 @@
 
 #include "base/text.h"
 #include "synceas/issue_bill.h"
-#include "synceas/outcome.h"
+#include "synceas/kinds.h"
+#include "synceas/record_line.h"
 
 namespace synceas {
 namespace {
@@ -53,48 +54,32 @@ TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
   return out;
 }
 
-BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
-                               std::string_view sqlname, std::string_view billType,
-                               JournalDocument under) {
-  auto rows = ReadDocument(ctx.engine, ctx.log, kWho, sqlname, billCode);
-  if (!rows.ok()) return {"", rows.error()};
+Plan PlanTransferIssueBill(db::Engine& engine, logging::Log& log, std::string_view sqlname,
+                           std::string_view bill_type, std::string_view table,
+                           std::string_view key) {
+  Plan p;
+  p.key = std::string(key);
+  auto rows = ReadDocument(engine, log, kWho, sqlname, key);
+  if (!rows.ok()) {
+    p.err = rows.error();
+    return p;
+  }
   TransferIssueBill doc = BuildTransferIssueBill(*rows);
-  const JournalBill bill = BillOf(under.table, under.key, billType, {doc.bill.Number});
-  const std::string json = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
-
-  auto session = AskBrokerSession(ctx);
-  if (!session.ok()) return {doc.record_id, session.error()};
-  Sent sent = SendBills(ctx, *session, json, bill);
-  if (!sent.err.ok()) return {doc.record_id, sent.err, sent.delivery};
-  base::Error marked = ctx.outcomes.MarkAccepted(kTransferIssueTable, doc.record_id, billCode);
-  // A mark that failed is the database's failure, not the ERP's refusal.
-  return {doc.record_id, marked, marked.ok() ? sent.delivery : erp::Delivery::kNotSent};
+  p.record_id = doc.record_id;
+  Request r;
+  r.id = {std::string(table), CanonicalKey(key), std::string(bill_type), {doc.bill.Number}};
+  r.payload = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
+  r.who = kWho;
+  p.requests.push_back(std::move(r));
+  // The issue document is marked synchronised as soon as its bill is
+  // accepted, in a transaction of its own.
+  p.mark_table = std::string(kTransferIssueTable);
+  return p;
 }
 
-void SendTransferIssueSide(const Context& ctx, std::string_view use_code,
-                           JournalDocument transfer) {
-  const char* held = nullptr;
-  if (ctx.outcomes.Pending(kTransferIssueTable, use_code)) {
-    held = "has a pending write-back";
-  } else if (!ctx.outcomes.InDoubt(kTransferIssueTable, use_code).empty()) {
-    held = "is in doubt";
-  }
-  if (held != nullptr) {
-    const std::string text = base::Concat({"left out, the issue side ", kTransferIssueTable, " ",
-                                           use_code, " ", held});
-    ctx.out.Out(text);
-    ctx.log.Error({text});
-    return;
-  }
-  // It logs and writes back its own outcome.
-  const BuildResult r = BigpartUseTransfer(ctx, use_code, kTransferIssueStatement,
-                                           kTransferIssueBillType, transfer);
-  if (r.delivery == erp::Delivery::kInDoubt || r.delivery == erp::Delivery::kNoVerdict) {
-    // The transfer is recorded on its own bill's verdict, which settles its
-    // journal lines: the issue side stays in doubt as its issue document.
-    ctx.outcomes.CarryInDoubt(transfer.table, transfer.key, kTransferIssueBillType,
-                              kTransferIssueTable, use_code);
-  }
+Plan PlanTransferIssue(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                       std::string_view, ReadAhead*) {
+  return PlanTransferIssueBill(engine, log, k.sqlname, k.bill_type, k.table, key);
 }
 
 }  // namespace synceas

@@ -39,32 +39,14 @@ struct TransferIssueBill {
 // Builds the bill from the statement's rows (at least one row).
 TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows);
 
-// The document under which the journal keeps a transfer-issue bill.
-struct JournalDocument {
-  std::string_view table;
-  std::string_view key;
-};
-
-// Reads the issue document, sends its bill as a one-element array with
-// `billType` (a request of `under` in the journal: the transfer-issue document
-// bigpartUse `billCode` itself, or the transfer whose issue side it is), then
-// sets bigpartUse.issync = 1 for the record id in its own transaction
-// (Outcomes::MarkAccepted). The result carries the update's (or the
-// commit's) failure; such an accepted issue is first kept in the pending
-// file, so a later run marks it instead of sending it again.
-BuildResult BigpartUseTransfer(const Context& ctx, std::string_view billCode,
-                               std::string_view sqlname, std::string_view billType,
-                               JournalDocument under);
-
-// A transfer's issue side, sent once the transfer was accepted: the issue
-// document `use_code`, journalled under the transfer (`transfer`), so that a
-// retry of the transfer leaves it out once the ERP accepted it, and the
-// transfer counts as in doubt while its issue side is (a process stopped
-// while it was in flight). One that ends in doubt is carried over to the
-// issue document, since the transfer's own outcome settles the transfer's
-// lines. An issue document that is pending or in doubt on its own is left
-// out, with a line saying so.
-void SendTransferIssueSide(const Context& ctx, std::string_view use_code,
-                           JournalDocument transfer);
+// Plans a transfer-issue bill (bill type `bill_type`, 009) of the issue
+// document `key` of `table`, read with `sqlname`: one request; the issue
+// document is marked synchronised once it is accepted.
+Plan PlanTransferIssueBill(db::Engine& engine, logging::Log& log, std::string_view sqlname,
+                           std::string_view bill_type, std::string_view table,
+                           std::string_view key);
+// Kind 7's planner.
+Plan PlanTransferIssue(db::Engine& engine, logging::Log& log, const Kind& k, std::string_view key,
+                       std::string_view statue, ReadAhead* ahead);
 
 }  // namespace synceas

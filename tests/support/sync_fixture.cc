@@ -72,10 +72,8 @@ void SyncFixture::AcceptBills() {
 
 void SyncFixture::NextRun() {
   outcomes_.reset();
-  pending_ = std::make_unique<synceas::PendingFile>(runtime_.path());
-  journal_ = std::make_unique<synceas::Journal>(runtime_.path());
-  outcomes_ = std::make_unique<synceas::Outcomes>(*engine_, log_, sink_, *pending_, *journal_,
-                                                  fitter_.get());
+  ledger_ = std::make_unique<synceas::Ledger>(runtime_.path());
+  outcomes_ = std::make_unique<synceas::Outcomes>(*engine_, log_, sink_, *ledger_, fitter_.get());
   auto opened = outcomes_->Open();
   ASSERT_TRUE(opened.ok()) << opened.error().text();
 }

@@ -3,7 +3,7 @@
 // What the synchronisation tests share: a schema with every document table
 // and apisql statement in the shared MariaDB sandbox, the in-process ERP on
 // 127.0.0.1 accepting everything, an ERP client with its broker, and the
-// outcome files (pending file, journal) in a temporary runtime directory.
+// ledger in a temporary runtime directory.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,9 @@
 #include "erp/client.h"
 #include "logging/log.h"
 #include "synceas/dispatcher.h"
-#include "synceas/journal.h"
+#include "synceas/ledger.h"
 #include "synceas/msg_fitter.h"
 #include "synceas/outcome.h"
-#include "synceas/pending_file.h"
 #include "tests/support/fake_erp.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/run_program.h"
@@ -55,7 +54,7 @@ class SyncFixture : public ::testing::Test {
   std::vector<BillCall> BillCalls() const;
   int CountRequests(std::string_view path) const;
   std::string LogText() const { return log_.Text(); }
-  synceas::Context Ctx() { return {*engine_, *client_, sink_, log_, *outcomes_}; }
+  synceas::Context Ctx() { return {*engine_, *client_, sink_, log_, *outcomes_, false}; }
 
   // An issue document with lines from suppliers A, A, C (stocked), B, A.
   void InsertIssue(const std::string& doc, const std::string& number);
@@ -68,8 +67,7 @@ class SyncFixture : public ::testing::Test {
   std::unique_ptr<db::Engine> engine_;
   std::unique_ptr<erp::Client> client_;
   std::unique_ptr<synceas::MsgFitter> fitter_;
-  std::unique_ptr<synceas::PendingFile> pending_;
-  std::unique_ptr<synceas::Journal> journal_;
+  std::unique_ptr<synceas::Ledger> ledger_;
   std::unique_ptr<synceas::Outcomes> outcomes_;
   std::string out_;
 };
