@@ -68,12 +68,13 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
         "document in the ERP, then settle it with easyncctl sync --force or remove the line\n",
         d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key);
   }
-  for (const synceas::BillState* b : ledger.BillsInDoubt()) {
+  for (const synceas::BillGroup& g : synceas::GroupBills(ledger.BillsInDoubt())) {
+    const synceas::BillState* b = g.first;
     out += fmt::format(
-        "in doubt: {} {} {} sent {} and no verdict came back; no later bill of the document is "
-        "sent until it is settled: look it up in the ERP, then easyncctl sync --force if it is "
-        "not there\n",
-        b->table, b->key, synceas::DescribeBill(b->bill_type, b->number), LocalTime(b->at));
+        "in doubt: {} {} bill type {} ({}) sent {} and no verdict came back; no later bill of "
+        "the document is sent until it is settled: look it up in the ERP, then easyncctl sync "
+        "--force if it is not there\n",
+        b->table, b->key, b->bill_type, g.numbers, LocalTime(b->at));
   }
   for (const synceas::MaterialState* m : ledger.MaterialsInDoubt()) {
     out += fmt::format(
@@ -81,9 +82,10 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
         "again)\n",
         m->table, m->key, m->number, LocalTime(m->sent_at));
   }
-  for (const synceas::BillState* b : ledger.AcceptedBills()) {
-    out += fmt::format("accepted: {} {} {} at {} (the next sync leaves it out)\n", b->table,
-                       b->key, synceas::DescribeBill(b->bill_type, b->number), LocalTime(b->at));
+  for (const synceas::BillGroup& g : synceas::GroupBills(ledger.AcceptedBills())) {
+    const synceas::BillState* b = g.first;
+    out += fmt::format("accepted: {} {} bill type {} ({}) at {} (the next sync leaves it out)\n",
+                       b->table, b->key, b->bill_type, g.numbers, LocalTime(b->at));
   }
   for (const synceas::WaitingWrite* w : ledger.WaitingWrites()) {
     out += fmt::format(
@@ -95,12 +97,12 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
 
 nlohmann::ordered_json Bills(const std::vector<const synceas::BillState*>& bills) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const synceas::BillState* b : bills) {
-    list.push_back({{"table", b->table},
-                    {"key", b->key},
-                    {"bill_type", b->bill_type},
-                    {"numbers", b->number},
-                    {"sent_at", b->at}});
+  for (const synceas::BillGroup& g : synceas::GroupBills(bills)) {
+    list.push_back({{"table", g.first->table},
+                    {"key", g.first->key},
+                    {"bill_type", g.first->bill_type},
+                    {"numbers", g.numbers},
+                    {"sent_at", g.first->at}});
   }
   return list;
 }

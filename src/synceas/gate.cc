@@ -18,12 +18,48 @@ std::string LocalTime(int64_t seconds) {
   return std::string(buf, n);
 }
 
-std::string InDoubtText(const BillState& b) {
-  return fmt::format("{} is in doubt: {} {} sent it at {} and no verdict came back",
-                     DescribeBill(b.bill_type, b.number), b.table, b.key, LocalTime(b.at));
+}  // namespace
+
+std::vector<BillGroup> GroupBills(const std::vector<const BillState*>& bills) {
+  std::vector<BillGroup> out;
+  std::size_t i = 0;
+  while (i < bills.size()) {
+    std::size_t j = i + 1;
+    while (j < bills.size() && bills[j]->table == bills[i]->table &&
+           bills[j]->key == bills[i]->key && bills[j]->bill_type == bills[i]->bill_type) {
+      ++j;
+    }
+    BillGroup g{bills[i], {}};
+    for (std::size_t k = i; k < j; ++k) {
+      if (!g.numbers.empty()) g.numbers.push_back(',');
+      g.numbers += bills[k]->number;
+    }
+    out.push_back(std::move(g));
+    i = j;
+  }
+  return out;
 }
 
-}  // namespace
+std::string DescribeBills(const std::vector<const BillState*>& bills) {
+  std::string out;
+  for (const BillGroup& g : GroupBills(bills)) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {} (bill type {}: {})", g.first->table, g.first->key,
+                       g.first->bill_type, g.numbers);
+  }
+  return out;
+}
+
+std::string InDoubtText(const std::vector<const BillState*>& bills) {
+  std::string out;
+  for (const BillGroup& g : GroupBills(bills)) {
+    if (!out.empty()) out += "; ";
+    out += fmt::format("bill type {} ({}) was sent at {} by {} {} and no verdict came back",
+                       g.first->bill_type, g.numbers, LocalTime(g.first->at), g.first->table,
+                       g.first->key);
+  }
+  return out;
+}
 
 std::string DescribeBill(std::string_view bill_type, std::string_view number) {
   if (bill_type.empty()) return base::Concat({"material ", number});
@@ -56,34 +92,40 @@ Passage Judge(const Ledger& ledger, const LedgerRequest& r, const GateFacts& fac
     return p;
   }
   if (!facts.force) {
-    for (const BillState* b : ledger.BillsOf(r.table, r.key, BillState::State::kInDoubt)) {
+    const auto doubt = ledger.BillsOf(r.table, r.key, BillState::State::kInDoubt);
+    if (!doubt.empty()) {
       p.way = Passage::Way::kBlock;
-      p.why = InDoubtText(*b);
+      p.why = InDoubtText(doubt);
       return p;
     }
   }
+  std::vector<const BillState*> in_doubt;
+  std::vector<const BillState*> accepted;
   for (const std::string& n : r.numbers) {
     const BillState* b = ledger.Bill(r.bill_type, n);
     if (b == nullptr || facts.force) {
       p.numbers.push_back(n);
     } else if (b->state == BillState::State::kInDoubt) {
-      p.way = Passage::Way::kBlock;
-      p.why = InDoubtText(*b);
-      p.numbers.clear();
-      return p;
+      in_doubt.push_back(b);
     } else {
       p.left_out.push_back(n);
+      accepted.push_back(b);
     }
+  }
+  if (!in_doubt.empty()) {
+    SortBills(in_doubt);
+    p.way = Passage::Way::kBlock;
+    p.why = InDoubtText(in_doubt);
+    p.numbers.clear();
+    return p;
+  }
+  if (!accepted.empty()) {
+    SortBills(accepted);
+    p.accepted = "accepted by the ERP before: " + DescribeBills(accepted);
   }
   if (p.numbers.empty() && !r.numbers.empty()) {
     p.way = Passage::Way::kLeaveOut;
-    std::string bills;
-    for (const std::string& n : p.left_out) {
-      const BillState* b = ledger.Bill(r.bill_type, n);
-      if (!bills.empty()) bills += ", ";
-      bills += fmt::format("{} ({} {})", DescribeBill(r.bill_type, n), b->table, b->key);
-    }
-    p.why = "accepted by the ERP before: " + bills;
+    p.why = p.accepted;
   }
   return p;
 }

@@ -22,6 +22,7 @@ struct Passage {
   Way way = Way::kSend;
   std::vector<std::string> numbers;  // kSend: the numbers still to send
   std::vector<std::string> left_out;  // numbers left out as accepted before
+  std::string accepted;               // "accepted by the ERP before: ..." naming them
   std::string why;                    // kLeaveOut, kBlock, kHold: said to the operator
 };
 
@@ -47,5 +48,21 @@ Passage Judge(const Ledger& ledger, const LedgerRequest& r, const GateFacts& fac
 
 // "bill type 006 LY-RK" / "material M-101": a bill as operators are told of it.
 std::string DescribeBill(std::string_view bill_type, std::string_view number);
+
+// Runs of bills of one document and bill type (sorted as SortBills sorts
+// them): the first bill of each run and the numbers joined by ",".
+struct BillGroup {
+  const BillState* first;
+  std::string numbers;
+};
+std::vector<BillGroup> GroupBills(const std::vector<const BillState*>& bills);
+
+// Bills (sorted as SortBills sorts them) grouped by the document that sent
+// them and their bill type: "bigpartUse 2001 (bill type 006: LY-RK,LY-RK-1)",
+// groups joined by ", ".
+std::string DescribeBills(const std::vector<const BillState*>& bills);
+// The bills in doubt, grouped as above: "bill type 006 (LY-RK,LY-RK-1) was
+// sent at <local time> by bigpartUse 2001 and no verdict came back".
+std::string InDoubtText(const std::vector<const BillState*>& bills);
 
 }  // namespace synceas

@@ -106,7 +106,7 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
     Way way;
     std::vector<std::string> numbers;   // sent
     std::vector<std::string> left_out;  // left out as accepted before
-    std::vector<std::string> why;       // pieces of what the operator is told
+    std::vector<std::string> why;       // what the operator is told names these
   } cases[] = {
       // Materials.
       // A material in doubt is sent again by design.
@@ -121,7 +121,13 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
        {},
        {},
        {"parts 6 was accepted by the ERP and its write-back waits in " + dir_ + "/easync.journal"}},
-      {"material waiting, forced", {"parts", "6", "", {"M-6"}}, force, Way::kHold, {}, {}, {"parts 6"}},
+      {"material waiting, forced",
+       {"parts", "6", "", {"M-6"}},
+       force,
+       Way::kHold,
+       {},
+       {},
+       {"parts 6"}},
       // The document in another spelling is the same document.
       {"material waiting, named in another case and with a zero",
        {"PARTS", "06", "", {"M-6"}},
@@ -147,7 +153,12 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
        {},
        {}},
       // A synchronised material is the batch's business, not the gate's.
-      {"material synchronised", {"parts", "8", "", {"M-8"}}, synchronised, Way::kSend, {"M-8"}, {},
+      {"material synchronised",
+       {"parts", "8", "", {"M-8"}},
+       synchronised,
+       Way::kSend,
+       {"M-8"},
+       {},
        {}},
 
       // Bills.
@@ -165,7 +176,7 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
        Way::kLeaveOut,
        {},
        {"RK-31"},
-       {"accepted by the ERP before: bill type 006 RK-31 (bigpartlaid 31)"}},
+       {"accepted by the ERP before", "006", "RK-31", "bigpartlaid 31"}},
       {"bill accepted by another document, forced",
        {"bigpartUse", "3001", "006", {"RK-31"}},
        force,
@@ -205,7 +216,7 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
        Way::kBlock,
        {},
        {},
-       {"bill type 006 RK-40 is in doubt: bigpartlaid 32 sent it at ", "no verdict came back"}},
+       {"006", "RK-40", "bigpartlaid 32"}},
       {"bill in doubt, forced",
        {"bigpartUse", "3001", "006", {"RK-50", "RK-40"}},
        force,
@@ -220,14 +231,14 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
        Way::kBlock,
        {},
        {},
-       {"bill type 006 RK-40 is in doubt: bigpartlaid 32 sent it at "}},
+       {"006", "RK-40", "bigpartlaid 32"}},
       {"document in doubt, named in another case and with a zero",
        {"BigPartLaid", "032", "006", {"RK-41"}},
        plain,
        Way::kBlock,
        {},
        {},
-       {"RK-40", "bigpartlaid 32"}},
+       {"006", "RK-40", "bigpartlaid 32"}},
       // The document itself, before it is read, is blocked as well.
       {"document in doubt, no numbers yet",
        {"bigpartlaid", "32", "006", {}},
@@ -288,6 +299,14 @@ TEST_F(GateTest, JudgesEachRequestByWhatTheLedgerKnows) {
     EXPECT_EQ(p.way, c.way) << WayName(p.way) << ": " << p.why;
     EXPECT_EQ(p.numbers, c.numbers);
     EXPECT_EQ(p.left_out, c.left_out);
+    // Bills left out are named, with the document that got them accepted.
+    for (const std::string& n : c.left_out) {
+      EXPECT_THAT(p.accepted, HasSubstr(n));
+      EXPECT_THAT(p.accepted, HasSubstr(ledger_->Bill(c.r.bill_type, n)->table));
+    }
+    if (c.left_out.empty()) {
+      EXPECT_EQ(p.accepted, "");
+    }
     if (c.way == Way::kSend) {
       EXPECT_EQ(p.why, "");
     } else {

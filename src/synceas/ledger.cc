@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <tuple>
 
 #include "base/text.h"
 #include "synceas/pending_file.h"
@@ -76,6 +77,13 @@ std::vector<std::string_view> SplitNumbers(std::string_view joined) {
 }
 
 }  // namespace
+
+void SortBills(std::vector<const BillState*>& bills) {
+  std::sort(bills.begin(), bills.end(), [](const BillState* a, const BillState* b) {
+    return std::tie(a->at, a->table, a->key, a->bill_type, a->number) <
+           std::tie(b->at, b->table, b->key, b->bill_type, b->number);
+  });
+}
 
 std::string LedgerRequest::JoinedNumbers() const {
   std::string out;
@@ -182,7 +190,9 @@ bool Ledger::ApplyLine(std::string_view line) {
     WaitingWrite w{(*f)[0], CanonicalKey((*f)[1]), (*f)[2],
                    (*f)[3] == kIssync ? WaitingWrite::What::kIssync : WaitingWrite::What::kMsg,
                    (*f)[4], at};
-    waiting_[DocumentIndex(w.table, w.key)] = std::move(w);
+    const std::string doc = DocumentIndex(w.table, w.key);
+    materials_.erase(doc);
+    waiting_[doc] = std::move(w);
     return true;
   }
   std::optional<std::vector<std::string>> f = OpenLine(kEventTag, line);
@@ -366,6 +376,7 @@ base::Error Ledger::Append(std::string_view text, bool durable) {
 }
 
 base::Error Ledger::Sync() {
+  if (base::Error err = CheckInPlace(); !err.ok()) return err;
   if (fd_.valid() && ::fdatasync(fd_.get()) != 0) {
     return base::Error("journal " + path_ + ": write: " + Reason(errno));
   }
@@ -410,10 +421,15 @@ base::Error Ledger::Done(std::string_view table, std::string_view key, int64_t n
 }
 
 base::Error Ledger::Wait(const WaitingWrite& w, bool durable) {
+  // An accepted outcome kept in a file that is no longer the ledger would be
+  // kept nowhere.
+  if (base::Error err = CheckInPlace(); !err.ok()) return err;
   line_.clear();
   WaitInto(line_, w);
   if (base::Error err = Append(line_, durable); !err.ok()) return err;
-  waiting_[DocumentIndex(w.table, w.key)] = w;
+  const std::string doc = DocumentIndex(w.table, w.key);
+  materials_.erase(doc);  // its verdict is known: no longer in doubt
+  waiting_[doc] = w;
   return {};
 }
 
@@ -459,6 +475,7 @@ std::vector<const BillState*> Ledger::BillsOf(std::string_view table, std::strin
     if (state && it->second.state != *state) continue;
     if (std::find(out.begin(), out.end(), &it->second) == out.end()) out.push_back(&it->second);
   }
+  SortBills(out);
   return out;
 }
 
@@ -467,7 +484,7 @@ std::vector<const BillState*> Ledger::BillsInDoubt() const {
   for (const auto& kv : bills_) {
     if (kv.second.state == BillState::State::kInDoubt) out.push_back(&kv.second);
   }
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->at < b->at; });
+  SortBills(out);
   return out;
 }
 
@@ -476,7 +493,7 @@ std::vector<const BillState*> Ledger::AcceptedBills() const {
   for (const auto& kv : bills_) {
     if (kv.second.state == BillState::State::kAccepted) out.push_back(&kv.second);
   }
-  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->at < b->at; });
+  SortBills(out);
   return out;
 }
 

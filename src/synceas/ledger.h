@@ -207,6 +207,10 @@ class Ledger {
   std::string line_;            // the line being appended, kept for its buffer
 };
 
+// Sorts bills by time, then document, bill type and number: the order in
+// which they are listed, so that a request's bills stand together.
+void SortBills(std::vector<const BillState*>& bills);
+
 // The key under which the ledger files a document: table without regard to
 // case, key canonical.
 std::string DocumentIndex(std::string_view table, std::string_view key);

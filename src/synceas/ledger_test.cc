@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,13 +119,30 @@ std::vector<std::string> Dump(const Ledger& l,
     }
   }
   for (const MaterialState* m : l.MaterialsInDoubt()) {
-    out.push_back(fmt::format("material {} {} {} at +{}", m->table, m->key, m->number,
-                              m->sent_at - kT));
+    out.push_back(
+        fmt::format("material {} {} {} at +{}", m->table, m->key, m->number, m->sent_at - kT));
   }
   for (const WaitingWrite* w : l.WaitingWrites()) out.push_back("waiting " + WaitText(*w));
   for (const DamagedLine& d : l.damaged()) out.push_back("damaged " + d.raw);
   out.push_back(fmt::format("in doubt {}, bills {}", l.InDoubtCount(), l.bill_count()));
   return out;
+}
+
+// What the events of bigpartlaid 31 and parts 5 leave, in a few words.
+struct Seen {
+  std::string rk31;
+  std::string rk32;
+  std::string material;  // Material("parts", "5")
+  std::string waiting;   // every waiting write-back, joined
+  std::size_t in_doubt;
+  std::size_t bills_of_receipt;  // BillsOf("bigpartlaid", "31")
+
+  bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << fmt::format("{{{} | {} | {} | {} | {} | {}}}", s.rk31, s.rk32, s.material, s.waiting,
+                           s.in_doubt, s.bills_of_receipt);
 }
 
 class LedgerTest : public ::testing::Test {
@@ -172,20 +190,6 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
     const char* event;
     const char* numbers;
     int64_t at;
-  };
-  struct Seen {
-    std::string rk31;
-    std::string rk32;
-    std::string material;  // Material("parts", "5")
-    std::string waiting;   // every waiting write-back, joined
-    std::size_t in_doubt;
-    std::size_t bills_of_receipt;  // BillsOf("bigpartlaid", "31")
-
-    bool operator==(const Seen&) const = default;
-    std::string Text() const {
-      return fmt::format("{{{} | {} | {} | {} | {} | {}}}", rk31, rk32, material, waiting,
-                         in_doubt, bills_of_receipt);
-    }
   };
   const auto seen = [](const Ledger& l) {
     const MaterialState* m = l.Material("parts", "5");
@@ -321,7 +325,7 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
       }
       ASSERT_TRUE(err.ok()) << err.text();
     }
-    EXPECT_EQ(seen(ledger), c.want) << seen(ledger).Text();
+    EXPECT_EQ(seen(ledger), c.want);
     std::vector<std::string> notes;
     EXPECT_EQ(seen(*Later(dir, kT + 100, &notes)), c.want) << "read back";
     EXPECT_THAT(notes, IsEmpty());
@@ -361,7 +365,9 @@ TEST_F(LedgerTest, RecordedBillsAreForgottenAfterTheRetention) {
       Open(first);
       ASSERT_TRUE(first.Sent(kReceipt, kT, true).ok());
       ASSERT_TRUE(first.Accepted(kReceipt, kT).ok());
-      if (c.recorded) ASSERT_TRUE(first.Done("bigpartlaid", "31", kT).ok());
+      if (c.recorded) {
+        ASSERT_TRUE(first.Done("bigpartlaid", "31", kT).ok());
+      }
       // A bill in doubt as old as the other is never forgotten.
       ASSERT_TRUE(first.Sent({"bigpartUse", "2001", "009", {"DB-1"}}, kT, true).ok());
     }
@@ -478,14 +484,14 @@ TEST_F(LedgerTest, ALinkedLedgerStaysALink) {
 TEST_F(LedgerTest, ADamagedLineIsKeptAndNamesItsDocument) {
   struct Case {
     const char* name;
-    std::string line;  // line 2 of the file
+    std::string line;   // line 2 of the file
     const char* table;  // what it may name
     const char* key;
   } cases[] = {
       // An event line whose checksum fails names its document in fields 2
       // and 3.
-      {"event line", Damage(Event("sent", "bigpartlaid", "31", "006", "RK-31", 0)),
-       "bigpartlaid", "31"},
+      {"event line", Damage(Event("sent", "bigpartlaid", "31", "006", "RK-31", 0)), "bigpartlaid",
+       "31"},
       // A write-back line names its document in fields 1 and 2.
       {"write-back line", Damage(SealLine("W1", {"parts", "5", "5", "issync", "", "1700000000"})),
        "parts", "5"},
@@ -523,7 +529,9 @@ TEST_F(LedgerTest, ADamagedLineIsKeptAndNamesItsDocument) {
     EXPECT_NE(loaded->Bill("009", "DB-2"), nullptr);
     const bool names_any = *c.table == '\0';
     EXPECT_EQ(loaded->DamagedFor("PARTS", "7").size(), names_any ? 1U : 0U);
-    if (!names_any) EXPECT_EQ(loaded->DamagedFor(c.table, c.key).size(), 1U);
+    if (!names_any) {
+      EXPECT_EQ(loaded->DamagedFor(c.table, c.key).size(), 1U);
+    }
 
     // Opened, the file is written anew with the line still in it, and the
     // line is reported where it now stands.
@@ -553,9 +561,9 @@ TEST_F(LedgerTest, TheLastLineAsACrashLeavesIt) {
   crlf.insert(crlf.size() - 1, "\r");
   struct Case {
     const char* name;
-    std::string last;   // the bytes the file ends in
-    bool counts;        // RK-31 is known
-    const char* note;   // the note of Load ("" none)
+    std::string last;  // the bytes the file ends in
+    bool counts;       // RK-31 is known
+    const char* note;  // the note of Load ("" none)
   } cases[] = {
       // An append cut short is no event, and not a damaged line either.
       {"torn", tail.substr(0, 17), false, " (17 bytes)"},
@@ -611,9 +619,12 @@ TEST_F(LedgerTest, WaitingTextsComeBackByteForByte) {
   Ledger ledger(dir);
   Open(ledger);
   for (const WaitingWrite& w : awkward) ASSERT_TRUE(ledger.Wait(w, true).ok());
-  std::vector<WaitingWrite> back;
-  for (const WaitingWrite* w : Later(dir)->WaitingWrites()) back.push_back(*w);
-  EXPECT_EQ(back, awkward);
+  std::vector<std::string> want;
+  for (const WaitingWrite& w : awkward) want.push_back(WaitText(w));
+  std::vector<std::string> back;
+  const auto later = Later(dir);
+  for (const WaitingWrite* w : later->WaitingWrites()) back.push_back(WaitText(*w));
+  EXPECT_EQ(back, want);
   const std::string text = ReadAll(ledger.path());
   EXPECT_EQ(LineCount(text), awkward.size() + 1);  // and the "open" line
   EXPECT_THAT(text, HasSubstr("库存不足%09line two%0Aline three%0D%0A"));
@@ -644,7 +655,8 @@ TEST_F(LedgerTest, AnOldPendingFileIsFoldedIn) {
   const std::string legacy = dir + "/easync.pending";
   std::string text;
   for (const PendingWrite& p : entries) text += PendingLine(p);
-  const std::string damaged = Damage(PendingLine({"parts", "101", PendingWrite::What::kIssync, ""}));
+  const std::string damaged =
+      Damage(PendingLine({"parts", "101", PendingWrite::What::kIssync, ""}));
   text += damaged + "\n" + PendingLine(entries[0]).substr(0, 9);
   AppendRaw(legacy, text);
   // The ledger already holds a write-back of its own.
@@ -694,26 +706,27 @@ TEST_F(LedgerTest, FilesThatCannotBeUsedAreNamed) {
     const char* name;
     void (*make)(const std::string& dir);
     const char* file;  // the file named, in the runtime directory
-    const char* load_err;  // after the path; "" when Load works
-    const char* open_err;  // after the path
+    const char* err;   // after the path, from Load and Open alike
   } cases[] = {
       // A directory where the ledger should be.
-      {"ledger is a directory", [](const std::string& dir) {
-         fs::create_directory(dir + "/easync.journal");
-       }, "easync.journal", " is not a regular file (a directory)",
-       " is not a regular file (a directory)"},
+      {"ledger is a directory",
+       [](const std::string& dir) { fs::create_directory(dir + "/easync.journal"); },
+       "easync.journal", " is not a regular file (a directory)"},
       // A FIFO would block a reader until a writer came: refused at once.
-      {"ledger is a FIFO", [](const std::string& dir) {
+      {"ledger is a FIFO",
+       [](const std::string& dir) {
          ASSERT_EQ(::mkfifo((dir + "/easync.journal").c_str(), 0600), 0);
-       }, "easync.journal", " is not a regular file (a FIFO)", " is not a regular file (a FIFO)"},
+       },
+       "easync.journal", " is not a regular file (a FIFO)"},
       // The old pending file cannot be read: its outcomes would be lost.
-      {"old pending file is a directory", [](const std::string& dir) {
-         fs::create_directory(dir + "/easync.pending");
-       }, "easync.pending", " is not a regular file (a directory)",
-       " is not a regular file (a directory)"},
-      {"old pending file is a FIFO", [](const std::string& dir) {
+      {"old pending file is a directory",
+       [](const std::string& dir) { fs::create_directory(dir + "/easync.pending"); },
+       "easync.pending", " is not a regular file (a directory)"},
+      {"old pending file is a FIFO",
+       [](const std::string& dir) {
          ASSERT_EQ(::mkfifo((dir + "/easync.pending").c_str(), 0600), 0);
-       }, "easync.pending", " is not a regular file (a FIFO)", " is not a regular file (a FIFO)"},
+       },
+       "easync.pending", " is not a regular file (a FIFO)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -723,10 +736,10 @@ TEST_F(LedgerTest, FilesThatCannotBeUsedAreNamed) {
     Ledger ledger(dir);
     base::Result<std::vector<std::string>> loaded = ledger.Load(kT);
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error().text(), path + c.load_err);
+    EXPECT_EQ(loaded.error().text(), path + c.err);
     base::Result<std::vector<std::string>> opened = ledger.Open(kT);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().text(), path + c.open_err);
+    EXPECT_EQ(opened.error().text(), path + c.err);
     EXPECT_FALSE(fs::is_regular_file(dir + "/easync.journal"));
     EXPECT_FALSE(ledger.Sent(kReceipt, kT, true).ok());
   }
@@ -764,13 +777,14 @@ TEST_F(LedgerTest, CheckInPlaceNoticesARemovedOrReplacedFile) {
       // Removed: what is appended would be lost with it.
       {"removed", [](const std::string& dir) { fs::remove(dir + "/easync.journal"); }, false},
       // Replaced by another file (a restored backup, an editor's save).
-      {"replaced", [](const std::string& dir) {
+      {"replaced",
+       [](const std::string& dir) {
          AppendRaw(dir + "/other", "");
          fs::rename(dir + "/other", dir + "/easync.journal");
-       }, false},
-      // The runtime directory renamed under the run.
-      {"directory renamed", [](const std::string& dir) { fs::rename(dir, dir + "-moved"); },
+       },
        false},
+      // The runtime directory renamed under the run.
+      {"directory renamed", [](const std::string& dir) { fs::rename(dir, dir + "-moved"); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -780,7 +794,8 @@ TEST_F(LedgerTest, CheckInPlaceNoticesARemovedOrReplacedFile) {
     ASSERT_TRUE(ledger.CheckInPlace().ok());
     c.change(dir);
     const std::string want =
-        c.in_place ? "" : "the journal " + ledger.path() + " was removed or replaced during the run";
+        c.in_place ? ""
+                   : "the journal " + ledger.path() + " was removed or replaced during the run";
     EXPECT_EQ(ledger.CheckInPlace().text(), want);
     EXPECT_EQ(ledger.Sent(kReceipt, kT, true).text(), want);
     EXPECT_EQ(ledger.Bill("006", "RK-31") != nullptr, c.in_place);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "synceas/gate.h"
 #include "synceas/kinds.h"
 #include "synceas/record_line.h"
 #include "synceas/msg_fitter.h"
@@ -108,9 +109,13 @@ base::Result<ReplayReport> Outcomes::Open(std::span<const std::string_view> tabl
         "settle it with easyncctl sync --force or by removing the line",
         d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key));
   }
-  for (const BillState* b : ledger_.BillsInDoubt()) {
-    log_.Error({"in doubt: the ERP may hold", b->table, b->key, "bill type", b->bill_type,
-                b->number, "sent at", b->at});
+  for (const BillGroup& g : GroupBills(ledger_.BillsInDoubt())) {
+    const LedgerRequest r{g.first->table, g.first->key, g.first->bill_type, {g.numbers}};
+    log_.Error({"in doubt: the ERP may hold", DescribeRequest(r), "sent at", g.first->at});
+  }
+  for (const MaterialState* m : ledger_.MaterialsInDoubt()) {
+    const LedgerRequest r{m->table, m->key, "", {m->number}};
+    log_.Error({"in doubt: the ERP may hold", DescribeRequest(r), "sent at", m->sent_at});
   }
   return Replay();
 }

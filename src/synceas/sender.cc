@@ -87,13 +87,8 @@ BuildResult SendRequests(const Context& ctx, const Plan& plan, ReadAhead* ahead)
         break;
     }
     if (!pass.left_out.empty()) {
-      std::string bills;
-      for (const std::string& n : pass.left_out) {
-        if (!bills.empty()) bills += ", ";
-        bills += DescribeBill(r.id.bill_type, n);
-      }
-      ctx.out.Out("left out, accepted by the ERP before: " + bills);
-      ctx.log.Info({"left out, accepted by the ERP before:", bills});
+      ctx.out.Out("left out, " + pass.accepted);
+      ctx.log.Info({"left out,", pass.accepted});
     }
     if (!session) {
       base::Result<std::string> s = Session(ctx, r);

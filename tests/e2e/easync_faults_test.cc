@@ -154,6 +154,10 @@ class FaultTest : public ::testing::Test {
 // A second easync finds the lock held and ends at once with status 3;
 // easyncctl waits for the run instead and goes on after it; nothing is sent
 // twice.
+std::string JournalOf(const testsupport::TempDir& dir) {
+  return dir.path() + "runtime/easync.journal";
+}
+
 TEST_F(FaultTest, OverlappingRunsSendNothingTwice) {
   Stage();
   Insert({1, 2, 3});
@@ -229,8 +233,9 @@ TEST_F(FaultTest, DatabaseKilledMidBatchLosesNoAcceptedOutcome) {
   const ProgramRun first = Batch();
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1", "M-2"}));  // 3 and 4 could not be read
-  const std::string pending = testsupport::ReadFile(PendingPath());
-  EXPECT_NE(pending.find("\tparts\t2\tissync=1\t"), std::string::npos) << pending;
+  // The accepted outcome waits in the ledger.
+  const std::string pending = testsupport::ReadFile(JournalOf(dir_));
+  EXPECT_NE(pending.find("W1\tparts\t2\t2\tissync\t"), std::string::npos) << pending;
   // An outage is not an ERP refusal: the summary and the metrics tell them apart.
   EXPECT_NE(LogText().find("accepted 1, refused 0, failed 3, in doubt 0,"), std::string::npos)
       << LogText();
@@ -267,18 +272,22 @@ TEST_F(FaultTest, RefusedWriteBackIsKeptUntilTheTableTakesIt) {
   const ProgramRun refused = Batch();
   EXPECT_EQ(refused.status, 0) << refused.err;
   EXPECT_NE(refused.err.find("write-back refused"), std::string::npos) << refused.err;
-  EXPECT_NE(testsupport::ReadFile(PendingPath()).find("\tparts\t5\tissync=1\t"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(JournalOf(dir_)).find("W1\tparts\t5\t5\tissync\t"),
+            std::string::npos);
 
   const ProgramRun still = Batch();
   EXPECT_EQ(still.status, 0) << still.err;
   const ProgramRun ctl = testsupport::RunProgram(easyncctl_, {"sync", "5", "5"});
   EXPECT_EQ(ctl.status, 1);
-  EXPECT_NE(ctl.err.find("document 5 of kind 5 has a pending write-back in " + PendingPath()),
+  EXPECT_NE(ctl.err.find("document 5 of kind 5 is held: parts 5 was accepted by the ERP and its "
+                         "write-back waits in " + JournalOf(dir_)),
             std::string::npos)
       << ctl.err;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-5"}));
   EXPECT_NE(LogText().find("applied 0 pending write-backs, 1 still pending"), std::string::npos);
-  EXPECT_NE(LogText().find("[EasBatch skipped, write-back pending 5]"), std::string::npos);
+  EXPECT_NE(LogText().find("[EasBatch skipped, held: parts 5 was accepted by the ERP and its "
+                           "write-back waits in "),
+            std::string::npos);
 
   ASSERT_TRUE(schema_->Exec("DROP TRIGGER parts_refuse").ok());
   const ProgramRun allowed = Batch();
@@ -358,9 +367,6 @@ TEST_F(FaultTest, FullLogDiskIsReportedOnceAndOutcomesStillWritten) {
 }
 
 // The journal file of the staged run.
-std::string JournalOf(const testsupport::TempDir& dir) {
-  return dir.path() + "runtime/easync.journal";
-}
 
 // A second SIGTERM, or a SIGKILL, while the ERP holds record 1's answer: the
 // process ends at once, the record stays in the journal, in doubt; a second
@@ -432,10 +438,11 @@ TEST_F(FaultTest, AnOutcomeThatCannotBeKeptStopsTheRun) {
                          "IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
                          "'write-back refused'; END IF")
                   .ok());
-  // Once the run has started, something that is not a file takes the pending
-  // file's place (a full or read-only disk, seen from the program).
+  // Once the run has started, something that is not a file takes the
+  // ledger's place (a full or read-only disk, seen from the program).
   erp_.SetHandler(std::string(testsupport::kErpMaterialPath), [&](const RecordedRequest&) {
-    std::filesystem::create_directories(PendingPath());
+    std::filesystem::remove(JournalOf(dir_));
+    std::filesystem::create_directories(JournalOf(dir_));
     return ErpAnswer{200, testsupport::SynMaterialAnswer(kAccepted)};
   });
   const ProgramRun run = Batch();
@@ -452,7 +459,7 @@ TEST_F(FaultTest, AnOutcomeThatCannotBeKeptStopsTheRun) {
   // The next run will not start while the pending file cannot be used.
   const ProgramRun blocked = Batch();
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_NE(blocked.err.find(PendingPath() + " is not a regular file (a directory)"),
+  EXPECT_NE(blocked.err.find(JournalOf(dir_) + " is not a regular file (a directory)"),
             std::string::npos)
       << blocked.err;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-1"}));
@@ -517,9 +524,9 @@ TEST_F(FaultTest, AFifoInPlaceOfTheSettingsOrTheLogEndsStartUpAtOnce) {
   EXPECT_TRUE(Sent().empty());
 }
 
-// A pending line whose checksum no longer matches is never dropped: it is
-// reported at every run, counted in the metrics, and the record it names is
-// not sent again until an operator removes the line.
+// A damaged line of an earlier version's pending file is never dropped: it is
+// folded into the ledger, reported at every run, counted in the metrics, and
+// the record it names is not sent again until an operator settles it.
 TEST_F(FaultTest, ADamagedPendingLineIsKeptAndHoldsItsRecord) {
   Stage(std::nullopt, "MetricsFile = runtime/easync.prom\n");
   Insert({1, 2});
@@ -528,16 +535,18 @@ TEST_F(FaultTest, ADamagedPendingLineIsKeptAndHoldsItsRecord) {
   for (int run_no = 0; run_no < 2; ++run_no) {
     const ProgramRun run = Batch();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("damaged line 1 of " + PendingPath() +
-                           " kept: it may name parts 1; check that record in the ERP and the "
-                           "table, then remove the line"),
+    // Folded into the ledger at the first run, and kept there.
+    EXPECT_NE(run.err.find("damaged line 1 of " + JournalOf(dir_) +
+                           " kept: it may name parts 1; check that document in the ERP"),
               std::string::npos)
         << run.err;
     const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
     EXPECT_NE(metrics.find("\neasync_pending_damaged_lines 1\n"), std::string::npos);
   }
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-2"}));
-  EXPECT_EQ(testsupport::ReadFile(PendingPath()), "P1\tparts\t1\tissync=1\t00000000\n");
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  EXPECT_NE(testsupport::ReadFile(JournalOf(dir_)).find("P1\tparts\t1\tissync=1\t00000000\n"),
+            std::string::npos);
 }
 
 // Deleting the lock file during a run does not let a second run in.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -158,6 +159,10 @@ TEST_F(InDoubtTest, NoVerdictHoldsTheDocumentUntilForced) {
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
                    testsupport::LoginAnswer("SESSION-DOUBT-1"));
     Accept();
+    // The next case sends the same bill numbers as a new document: the ERP
+    // stand-in forgot them, so the ledger must too (it would leave them out
+    // as accepted before).
+    std::filesystem::remove(dir_.path() + "runtime/easync.journal");
   }
   EXPECT_EQ(closing.closed().size(), 1U);
 }
