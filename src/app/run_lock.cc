@@ -25,6 +25,14 @@ RunLock::RunLock(std::string_view dir) : dir_(dir) {
   if (dir_.empty()) dir_ = "./";
   if (dir_.back() != '/') dir_.push_back('/');
   path_ = dir_ + std::string(kRunLockFileName);
+  // The directory that holds the runtime directory, by its path: it stays
+  // when the runtime directory (or the link to it) is removed, renamed or
+  // replaced during a run.
+  std::string_view name(dir_);
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  const auto slash = name.rfind('/');
+  parent_ = slash == std::string_view::npos ? std::string("./")
+                                            : std::string(name.substr(0, slash + 1));
 }
 
 RunLock::~RunLock() { Release(); }
@@ -47,17 +55,21 @@ int LockNow(int fd) {
 base::Error RunLock::Attempt(bool& busy) {
   busy = false;
   if (held()) return {};
+  base::Fd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return base::Error("open " + parent_ + ": " + Reason(errno));
   base::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return base::Error("open " + dir_ + ": " + Reason(errno));
   base::Result<base::Fd> file = base::OpenRegularFile(path_, O_RDWR | O_CREAT, 0644);
   if (!file.ok()) return file.error();
-  for (const auto& [fd, what] : {std::pair{dir.get(), &dir_}, std::pair{file->get(), &path_}}) {
+  for (const auto& [fd, what] : {std::pair{parent.get(), &parent_}, std::pair{dir.get(), &dir_},
+                                 std::pair{file->get(), &path_}}) {
     if (const int err = LockNow(fd); err != 0) {
       busy = err == EWOULDBLOCK;
       if (busy) return base::Error("another run holds the lock file " + path_);
       return base::Error("lock " + *what + ": " + Reason(err));
     }
   }
+  parent_fd_ = parent.release();
   dir_fd_ = dir.release();
   fd_ = file->release();
   return {};
@@ -87,8 +99,10 @@ void RunLock::Release() {
   // Closing the only descriptor of a description unlocks it.
   if (fd_ >= 0) (void)::close(fd_);
   if (dir_fd_ >= 0) (void)::close(dir_fd_);
+  if (parent_fd_ >= 0) (void)::close(parent_fd_);
   fd_ = -1;
   dir_fd_ = -1;
+  parent_fd_ = -1;
 }
 
 }  // namespace app

@@ -15,9 +15,11 @@ namespace app {
 
 inline constexpr std::string_view kRunLockFileName = "easync.lock";
 
-// The lock of one run: an exclusive flock on the runtime directory itself,
-// which nobody can delete or replace from under a run while it holds files,
-// and on the file <dir>/easync.lock, which is what earlier versions locked
+// The lock of one run: an exclusive flock on the directory that holds the
+// runtime directory (found by path: it stays when the runtime directory, or
+// the link to it, is removed, renamed or replaced during a run, so a second
+// run still finds it held), on the runtime directory itself, and on the file
+// <dir>/easync.lock, which is what earlier versions locked
 // (so a run of either version keeps the other out). The file is created when
 // missing (mode 0644) and never removed; it must be a regular file. A lock
 // belongs to the open file description, so it ends when the process ends
@@ -48,7 +50,7 @@ class RunLock {
   // Gives the lock up (closes the file). Nothing happens when not held.
   void Release();
 
-  bool held() const { return fd_ >= 0 && dir_fd_ >= 0; }
+  bool held() const { return fd_ >= 0 && dir_fd_ >= 0 && parent_fd_ >= 0; }
   // Whether the last TryAcquire or Acquire failed because another run held
   // the lock (as opposed to a file that cannot be opened, or a stop).
   bool busy() const { return busy_; }
@@ -60,6 +62,8 @@ class RunLock {
 
   std::string dir_;
   std::string path_;
+  std::string parent_;  // the directory holding the runtime directory, "/"-terminated
+  int parent_fd_ = -1;  // open while held
   int dir_fd_ = -1;  // the open runtime directory while held
   int fd_ = -1;      // the open lock file while held
   bool busy_ = false;

@@ -506,13 +506,10 @@ TEST_F(OutcomeTest, TheLedgerKeepsWhatIsNotSettled) {
     EXPECT_EQ(StateOf(next->outcomes.ledger(), req), c.next_run);
     EXPECT_EQ(next->outcomes.in_doubt(), doubt ? 1U : 0U);
     EXPECT_EQ(next->outcomes.waiting(), 0U);
-    // A bill in doubt is named in the next run's log.
-    if (!req.material()) {
-      const std::string warned = "ERROR in doubt: the ERP may hold " + req.table + " " + req.key +
-                                 " bill type " + req.bill_type + " " + req.numbers[0] +
-                                 " sent at " + std::to_string(kNow) + "\n";
-      EXPECT_EQ(next->log.Text().find(warned) != std::string::npos, doubt) << next->log.Text();
-    }
+    // What is in doubt is named in the next run's log.
+    const std::string warned = "ERROR in doubt: the ERP may hold " + DescribeRequest(req) +
+                               " sent at " + std::to_string(kNow) + "\n";
+    EXPECT_EQ(next->log.Text().find(warned) != std::string::npos, doubt) << next->log.Text();
   }
 }
 

@@ -580,14 +580,15 @@ grep -qF "FAIL settings /opt/easync/conf/app.ini: user nobody may not read it: P
 
 step "remove with a pending line, then purge: a copy is kept"
 pending_entry bigpartlaid 1001 >/var/lib/easync/easync.pending
-printf 'a journal line\n' >/var/lib/easync/easync.journal
-chown easync:easync /var/lib/easync/easync.pending /var/lib/easync/easync.journal
+chown easync:easync /var/lib/easync/easync.pending
+# The journal holds only what the service's run settled: nothing to warn of.
+[ -s /var/lib/easync/easync.journal ] || fail "the service's run left no journal"
 dpkg -r easync >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log" >&2; fail "dpkg -r"; }
 grep -q '/var/lib/easync/easync.pending is kept and not empty' "$work/dpkg-r.log" ||
   fail "dpkg -r did not warn of the pending line: $(cat "$work/dpkg-r.log")"
-grep -q '/var/lib/easync/easync.journal is kept and not empty' "$work/dpkg-r.log" &&
-  grep -q 'requests in doubt' "$work/dpkg-r.log" && grep -q '"easyncctl pending" lists them' "$work/dpkg-r.log" ||
-  fail "dpkg -r did not say what the journal holds: $(cat "$work/dpkg-r.log")"
+if grep -q 'easync.journal' "$work/dpkg-r.log"; then
+  fail "dpkg -r warned of a journal with nothing in doubt: $(cat "$work/dpkg-r.log")"
+fi
 if grep -qi 'warning' "$work/dpkg-r.log"; then cat "$work/dpkg-r.log" >&2; fail "dpkg -r warned"; fi
 [ -s /var/lib/easync/easync.pending ] && [ -f /etc/easync/app.ini ] && [ -f "$day_log" ] ||
   fail "dpkg -r removed settings, pending file or logs"
@@ -598,7 +599,13 @@ rm /etc/easync/conf.toml
 dpkg -i "$deb" >"$work/dpkg-reinstall.log" 2>&1 ||
   { cat "$work/dpkg-reinstall.log" >&2; fail "installing again after conf.toml was deleted"; }
 [ ! -e /etc/easync/conf.toml ] || fail "installing again brought the deleted conf.toml back"
+# A line that is not an entry may name a request in doubt: that is warned of.
+printf 'a journal line\n' >>/var/lib/easync/easync.journal
 dpkg -r easync >"$work/dpkg-r2.log" 2>&1 || { cat "$work/dpkg-r2.log" >&2; fail "dpkg -r again"; }
+grep -q '/var/lib/easync/easync.journal is kept and not empty' "$work/dpkg-r2.log" &&
+  grep -q 'requests in doubt' "$work/dpkg-r2.log" && grep -q '1 damaged lines' "$work/dpkg-r2.log" &&
+  grep -q '"easyncctl pending" lists them' "$work/dpkg-r2.log" ||
+  fail "dpkg -r did not say what the journal holds: $(cat "$work/dpkg-r2.log")"
 dpkg -P easync >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log" >&2; fail "dpkg -P"; }
 copy=$(sed -n 's|^.*a copy is kept as \(/var/backups/easync.pending.[0-9-]*\)\.$|\1|p' "$work/dpkg-p.log")
 [ -n "$copy" ] || fail "dpkg -P did not say where the copy is: $(cat "$work/dpkg-p.log")"
@@ -606,7 +613,7 @@ expect_eq "the kept copy" "$(pending_entry bigpartlaid 1001)" "$(cat "$copy")"
 expect_eq "the kept copy's mode" "600 root" "$(stat -c '%a %U' "$copy")"
 journal_copy=$(sed -n 's|^.*a copy is kept as \(/var/backups/easync.journal.[0-9-]*\)\.$|\1|p' "$work/dpkg-p.log")
 [ -n "$journal_copy" ] || fail "dpkg -P did not say where the journal's copy is: $(cat "$work/dpkg-p.log")"
-expect_eq "the journal's kept copy" "a journal line" "$(cat "$journal_copy")"
+expect_eq "the journal's kept copy's last line" "a journal line" "$(tail -n 1 "$journal_copy")"
 for d in /etc/easync /var/lib/easync /var/log/easync /opt/easync; do
   [ ! -e "$d" ] || fail "dpkg -P left $d"
 done

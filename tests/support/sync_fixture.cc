@@ -1,5 +1,7 @@
 #include "tests/support/sync_fixture.h"
 
+#include <chrono>
+
 #include "erp/login.h"
 
 namespace testsupport {
@@ -84,10 +86,31 @@ void SyncFixture::FitMsg() {
 }
 
 synceas::SyncResult SyncFixture::Sync(int kind, const std::string& key, const std::string& statue) {
+  return SyncWith(Ctx(), kind, key, statue);
+}
+
+synceas::SyncResult SyncFixture::ForcedSync(int kind, const std::string& key) {
+  synceas::Context ctx = Ctx();
+  ctx.force = true;
+  return SyncWith(ctx, kind, key, "1");
+}
+
+synceas::SyncResult SyncFixture::SyncWith(const synceas::Context& ctx, int kind,
+                                          const std::string& key, const std::string& statue) {
   const std::size_t before = sink_.Text(base::Sink::kOut).size();
-  synceas::SyncResult r = synceas::EASBillSync(Ctx(), kind, key, statue);
+  synceas::SyncResult r = synceas::EASBillSync(ctx, kind, key, statue);
   out_ = sink_.Text(base::Sink::kOut).substr(before);
   return r;
+}
+
+std::unique_ptr<synceas::Ledger> SyncFixture::LedgerOnDisk() const {
+  auto ledger = std::make_unique<synceas::Ledger>(runtime_.path());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto loaded = ledger->Load(now);
+  EXPECT_TRUE(loaded.ok()) << loaded.error().text();
+  return ledger;
 }
 
 std::vector<std::string> SyncFixture::Row(const std::string& sql) {

@@ -49,12 +49,17 @@ class SyncFixture : public ::testing::Test {
 
   // Runs the dispatcher, keeping what it printed on standard output in out_.
   synceas::SyncResult Sync(int kind, const std::string& key, const std::string& statue = "1");
+  // The same with the operator's --force (Context::force).
+  synceas::SyncResult ForcedSync(int kind, const std::string& key);
 
   std::vector<std::string> Row(const std::string& sql);
   std::vector<BillCall> BillCalls() const;
   int CountRequests(std::string_view path) const;
   std::string LogText() const { return log_.Text(); }
   synceas::Context Ctx() { return {*engine_, *client_, sink_, log_, *outcomes_, false}; }
+  // The ledger as the file on disk holds it, read as a command that only
+  // shows reads it: what survives this process.
+  std::unique_ptr<synceas::Ledger> LedgerOnDisk() const;
 
   // An issue document with lines from suppliers A, A, C (stocked), B, A.
   void InsertIssue(const std::string& doc, const std::string& number);
@@ -70,6 +75,10 @@ class SyncFixture : public ::testing::Test {
   std::unique_ptr<synceas::Ledger> ledger_;
   std::unique_ptr<synceas::Outcomes> outcomes_;
   std::string out_;
+
+ private:
+  synceas::SyncResult SyncWith(const synceas::Context& ctx, int kind, const std::string& key,
+                               const std::string& statue);
 };
 
 }  // namespace testsupport
