@@ -267,6 +267,9 @@ base::Result<std::vector<std::string>> Ledger::Load(int64_t now) {
     std::string_view line = all.substr(0, lf);
     all.remove_prefix(last ? all.size() : lf + 1);
     ++lines_;
+    // A whole last line that lost only its line feed: written anew, so that
+    // what is appended next starts a line of its own.
+    if (last) rewrite_ = true;
     if (!line.empty() && line.back() == '\r') {
       // Saved by an editor with CR LF endings: the same line, written anew.
       line.remove_suffix(1);
@@ -335,8 +338,11 @@ base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
       damaged_.size() + bills_.size() + materials_.size() + waiting_.size();
   if (rewrite_ || legacy_found_ || lines_ > 2 * live + kSlackLines) {
     if (base::Error err = ReplaceFile("journal", dir_, path_, Compacted()); !err.ok()) return err;
-    // The damaged lines of the legacy file now stand in the ledger.
-    for (DamagedLine& d : damaged_) d.file = path_;
+    // The damaged lines now stand first in the ledger, in their order.
+    for (std::size_t i = 0; i < damaged_.size(); ++i) {
+      damaged_[i].file = path_;
+      damaged_[i].number = i + 1;
+    }
   }
   if (legacy_found_ && ::unlink(legacy_path_.c_str()) != 0 && errno != ENOENT) {
     return base::Error("journal " + legacy_path_ + ": remove: " + Reason(errno));

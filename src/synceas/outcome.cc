@@ -268,12 +268,14 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
     return {built.err.ok() ? broken_ : built.err, Fate::kFailed};
   }
   if (!built.err.ok()) {
+    // Fitted first: a table whose column was not read at Open is read now,
+    // outside the write-back's transaction.
+    const std::string text =
+        fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
     {
       Transaction tx(engine_, log_);
       log_.Info({"EASBillSync err", built.err});
       out_.Out("EASBillSync err " + built.err.text());
-      const std::string text =
-          fitter_ != nullptr ? fitter_->Fit(table, built.err.text()) : built.err.text();
       const std::array<db::Arg, 2> args{db::Arg(text), db::Arg(built.record_id)};
       base::Error db_err = tx.Exec(MsgStatement(table), args);
       base::Error commit = tx.Finish();

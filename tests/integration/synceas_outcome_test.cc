@@ -1,10 +1,16 @@
-// The outcome of a document: written back, kept pending when that fails,
-// replayed by the next run, journalled while in flight, and held in doubt when
-// no verdict came back.
+// The outcome of a document: written back, waiting in the ledger when that
+// fails, replayed by the next run, and held in doubt when no verdict came
+// back; bills known by their own identity whichever document sent them.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -13,6 +19,7 @@
 
 #include "erp/login.h"
 #include "synceas/builder.h"
+#include "synceas/pending_file.h"
 #include "tests/support/closing_erp.h"
 #include "tests/support/sync_fixture.h"
 
@@ -23,28 +30,49 @@ using testsupport::FakeErp;
 using testsupport::RecordedRequest;
 using SyncTest = testsupport::SyncFixture;
 
-TEST_F(SyncTest, FailedWriteBackIsReportedRolledBackAndKeptPending) {
+// The bill types of the bill imports from `from` on, in order.
+std::vector<std::string> BillTypesFrom(const std::vector<testsupport::BillCall>& calls,
+                                       std::size_t from) {
+  std::vector<std::string> types;
+  for (std::size_t i = from; i < calls.size(); ++i) types.push_back(calls[i].bill_type);
+  return types;
+}
+
+// The numbers of bills, in order.
+std::vector<std::string> NumbersOf(const std::vector<const BillState*>& bills) {
+  std::vector<std::string> numbers;
+  for (const BillState* b : bills) numbers.push_back(b->number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+TEST_F(SyncTest, FailedWriteBackIsReportedRolledBackAndWaitsInTheLedger) {
   // The ERP accepts the material, but the table refuses the update.
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, unit, msg) VALUES (5, 'pcs', 'old');"
                          "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
                   .ok());
-  const base::Error err = Sync(5, "5").err;
-  ASSERT_FALSE(err.ok());
-  EXPECT_NE(err.text().find("write-back refused"), std::string::npos) << err.text();
+  const SyncResult r = Sync(5, "5");
+  ASSERT_FALSE(r.err.ok());
+  EXPECT_EQ(r.fate, Fate::kFailed);
+  EXPECT_NE(r.err.text().find("write-back refused"), std::string::npos) << r.err.text();
   EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 5"),
             (std::vector<std::string>{"0", "old"}));
   EXPECT_NE(LogText().find("ERROR EASBillSync write-back err "), std::string::npos);
   // Durable on disk, not only known to this object.
-  PendingFile reread(runtime_.path());
-  auto loaded = reread.Load();
-  ASSERT_TRUE(loaded.ok()) << loaded.error().text();
-  EXPECT_EQ(loaded->entries,
-            (std::vector<PendingWrite>{{"parts", "5", PendingWrite::What::kIssync, ""}}));
+  const auto disk = LedgerOnDisk();
+  const auto waiting = disk->WaitingWrites();
+  ASSERT_EQ(waiting.size(), 1U);
+  EXPECT_EQ(waiting[0]->table, "parts");
+  EXPECT_EQ(waiting[0]->key, "5");
+  EXPECT_EQ(waiting[0]->record_id, "5");
+  EXPECT_EQ(waiting[0]->what, WaitingWrite::What::kIssync);
+  // The material is accepted, not in doubt.
+  EXPECT_EQ(disk->Material("parts", "5"), nullptr);
 }
 
-TEST_F(SyncTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsNotPending) {
+TEST_F(SyncTest, FailedFailureWriteBackKeepsTheBuildersErrorAndDoesNotWait) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, unit, msg) VALUES (4, 'pcs', 'old');"
                          "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
@@ -52,15 +80,21 @@ TEST_F(SyncTest, FailedFailureWriteBackKeepsTheBuildersErrorAndIsNotPending) {
                   .ok());
   erp_->SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
                   testsupport::SynMaterialAnswer(R"({"success":"0","message":"单位不存在"})"));
-  EXPECT_EQ(Sync(5, "4").err.text(), "单位不存在");
+  const SyncResult r = Sync(5, "4");
+  EXPECT_EQ(r.err.text(), "单位不存在");
+  EXPECT_EQ(r.fate, Fate::kRefused);
   EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 4"),
             (std::vector<std::string>{"0", "old"}));
   EXPECT_NE(LogText().find("ERROR EASBillSync write-back err write-back to parts failed for id 4: "),
             std::string::npos)
       << LogText();
-  // A refusal is never journalled: the next run sends the record again.
-  EXPECT_TRUE(pending_->entries().empty());
-  EXPECT_FALSE(std::filesystem::exists(pending_->path()));
+  // A refusal never waits and leaves nothing in doubt: the next run sends
+  // the record again.
+  EXPECT_TRUE(ledger_->WaitingWrites().empty());
+  const auto disk = LedgerOnDisk();
+  EXPECT_TRUE(disk->WaitingWrites().empty());
+  EXPECT_EQ(disk->Material("parts", "4"), nullptr);
+  EXPECT_EQ(disk->InDoubtCount(), 0U);
 }
 
 TEST_F(SyncTest, FailureTextIsFittedToTheMsgColumn) {
@@ -163,7 +197,11 @@ TEST_F(SyncTest, TheKeyReachesTheServerAsText) {
             (std::vector<std::string>{"1", "old"}));
 }
 
-TEST_F(SyncTest, TransferIssueWhoseMarkFailsReportsTheUpdateError) {
+// The ERP accepted a transfer-issue bill and its issue document refuses the
+// mark: the database's error is reported and written into msg, the accepted
+// outcome waits in the ledger (the document is not sent again meanwhile), and
+// the run after the database accepts it writes it back.
+TEST_F(SyncTest, TransferIssueWhoseMarkFailsWaitsForItsWriteBack) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO bigpartUse (id) VALUES (70);"
                          "CREATE TRIGGER use_refuse BEFORE UPDATE ON bigpartUse FOR EACH ROW "
@@ -171,20 +209,43 @@ TEST_F(SyncTest, TransferIssueWhoseMarkFailsReportsTheUpdateError) {
                          "'no sync flag'; END IF")
                   .ok());
   InsertIssue("70", "LY070");
-  const base::Error err = Sync(7, "70").err;
+  const SyncResult r = Sync(7, "70");
+  const base::Error& err = r.err;
+  EXPECT_EQ(r.fate, Fate::kFailed);
   EXPECT_NE(err.text().find("no sync flag"), std::string::npos) << err.text();
-  EXPECT_NE(out_.find("__error: " + err.text() + "\n"), std::string::npos) << out_;
+  // The update's own error on standard output; the failure names the
+  // write-back around it.
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(out_, said, std::regex("__error: ([^\n]*no sync flag[^\n]*)\n")))
+      << out_;
+  EXPECT_EQ(err.text(), "write-back to bigpartUse failed for id 70: " + said[1].str());
   const auto row = Row("SELECT issync, msg FROM bigpartUse WHERE id = 70");
   ASSERT_EQ(row.size(), 2u);
   EXPECT_EQ(row[0], "0");
   EXPECT_EQ(row[1], err.text());
-  // The ERP holds the issue: its mark waits for the next run.
-  EXPECT_EQ(pending_->entries(),
-            (std::vector<PendingWrite>{{"bigpartUse", "70", PendingWrite::What::kIssync, ""}}));
+  // The ERP holds the bill: its mark waits for the next run.
+  const WaitingWrite* w = LedgerOnDisk()->Waiting("bigpartUse", "70");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->record_id, "70");
+  EXPECT_EQ(w->what, WaitingWrite::What::kIssync);
+  ASSERT_EQ(BillCalls().size(), 1U);
+
+  // Meanwhile the document is held, not sent again.
+  NextRun();
+  EXPECT_EQ(Sync(7, "70").fate, Fate::kHeld);
+  EXPECT_EQ(BillCalls().size(), 1U);
+
+  ASSERT_TRUE(schema_->Exec("DROP TRIGGER use_refuse").ok());
+  NextRun();
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 70"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(ledger_->Waiting("bigpartUse", "70"), nullptr);
+  EXPECT_EQ(BillCalls().size(), 1U);
 }
 
-// What a run applies before it selects anything.
-TEST_F(SyncTest, PendingWriteBacksAreAppliedEachInItsOwnTransaction) {
+// What a run applies before it selects anything: the write-backs waiting in
+// the ledger, here those of an earlier version's pending file, which the
+// ledger folds in once and removes.
+TEST_F(SyncTest, WaitingWriteBacksAreAppliedEachInItsOwnTransaction) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO parts (id, unit, msg) VALUES (1, 'pcs', 'e'), (2, 'pcs', "
                          "'e');"
@@ -201,32 +262,32 @@ TEST_F(SyncTest, PendingWriteBacksAreAppliedEachInItsOwnTransaction) {
       kept_unknown,  // not a write-back table: never executed
       {"bigpartUse", "404", PendingWrite::What::kIssync, ""},  // the row is gone: nothing to do
   };
-  {
-    PendingFile writer(runtime_.path());
-    for (const PendingWrite& e : entries) ASSERT_TRUE(writer.Append(e).ok());
-  }
-  testsupport::WriteFile(runtime_.path() + "easync.pending",
-                         testsupport::ReadFile(runtime_.path() + "easync.pending") + "P1\tpar");
+  const std::string legacy = ledger_->legacy_pending_path();
+  std::string text;
+  for (const PendingWrite& e : entries) text += PendingLine(e);
+  testsupport::WriteFile(legacy, text + "P1\tpar");  // and a torn last line
 
   NextRun();
-  auto report = outcomes_->Replay();
-  ASSERT_TRUE(report.ok()) << report.error().text();
-  const PendingFile& file = *pending_;
-  EXPECT_EQ(report->applied, 0u);  // NextRun applied them already
-  EXPECT_EQ(report->still, 2u);
-  EXPECT_EQ(report->unknown, 1u);
+  const ReplayReport report = outcomes_->Replay();
+  EXPECT_EQ(report.applied, 0u);  // NextRun applied them already
+  EXPECT_EQ(report.still, 2u);
+  EXPECT_EQ(report.unknown, 1u);
   EXPECT_EQ(Row("SELECT GROUP_CONCAT(CONCAT(id, ':', issync, ':', msg) ORDER BY id) FROM parts"),
             (std::vector<std::string>{"1:1:e,2:0:late text"}));
   EXPECT_EQ(Row("SELECT issync FROM bigpartlaid WHERE id = 3"), (std::vector<std::string>{"0"}));
-  EXPECT_TRUE(file.Contains("bigpartlaid", "3"));
-  EXPECT_FALSE(file.Contains("parts", "1"));
-  PendingFile reread(runtime_.path());
-  auto left = reread.Load();
-  ASSERT_TRUE(left.ok());
-  EXPECT_EQ(left->entries, (std::vector<PendingWrite>{kept_refused, kept_unknown}));
-  EXPECT_TRUE(left->notes.empty());  // the torn line was dropped with the rewrite
+  EXPECT_NE(ledger_->Waiting("bigpartlaid", "3"), nullptr);
+  EXPECT_EQ(ledger_->Waiting("parts", "1"), nullptr);
+  // Folded into the ledger and removed; what stays waits in the ledger.
+  EXPECT_FALSE(std::filesystem::exists(legacy));
+  std::vector<std::string> left;
+  for (const WaitingWrite* w : LedgerOnDisk()->WaitingWrites()) {
+    left.push_back(w->table + " " + w->record_id +
+                   (w->what == WaitingWrite::What::kIssync ? " issync" : " msg"));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"apisql 1 issync", "bigpartlaid 3 issync"}));
   const std::string log = LogText();
-  EXPECT_NE(log.find("ignored the torn last line 6 of " + file.path()), std::string::npos) << log;
+  EXPECT_NE(log.find("ignored the torn last line 6 of " + legacy), std::string::npos) << log;
   EXPECT_NE(log.find("ERROR pending write-back kept apisql 1 table apisql is not a write-back "
                      "table\n"),
             std::string::npos)
@@ -244,8 +305,9 @@ void InsertReceipt(testsupport::TestSchema& s, const std::string& key) {
                   .ok());
 }
 
+
 // A request written and no verdict back: the document stays in doubt in the
-// journal, across runs, until a verdict comes; the failure text still goes
+// ledger, across runs, until a verdict comes; the failure text still goes
 // into msg. A request that never left settles its line.
 TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
   testsupport::ClosingErp closing;
@@ -300,12 +362,14 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
     EXPECT_EQ(Row("SELECT issync, msg FROM bigpartlaid WHERE id = " + k),
               (std::vector<std::string>{"0", r.err.text()}));
     NextRun();  // what the next run finds
-    const auto doubt = outcomes_->InDoubt("bigpartlaid", k);
+    const auto doubt = ledger_->BillsOf("bigpartlaid", k, BillState::State::kInDoubt);
     ASSERT_EQ(doubt.size(), c.in_doubt ? 1U : 0U);
     if (c.in_doubt) {
-      EXPECT_EQ(doubt[0].bill.bill_type, "006");
-      EXPECT_EQ(doubt[0].bill.numbers, "RK-" + k);
-      EXPECT_NE(LogText().find("ERROR in doubt: the ERP may hold bigpartlaid " + k), std::string::npos);
+      EXPECT_EQ(doubt[0]->bill_type, "006");
+      EXPECT_EQ(doubt[0]->number, "RK-" + k);
+      EXPECT_NE(LogText().find("ERROR in doubt: the ERP may hold bigpartlaid " + k +
+                               " bill type 006 RK-" + k + " sent at "),
+                std::string::npos);
     }
     if (!erp_) {
       erp_ = std::make_unique<testsupport::FakeErp>();
@@ -317,15 +381,17 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
   EXPECT_EQ(closing.closed().size(), 1U);
   EXPECT_EQ(kept.closed().size(), 1U);  // the bill's request arrived once
 
-  // A verdict, when the operator sends it again, settles it.
+  // A verdict, when the operator sends it again with --force, settles it.
   erp_->SetAnswer(std::string(testsupport::kErpBillPath), 200,
                   testsupport::ImportBillAnswer(R"({"status":"0"})"));
   StartClient(erp_->base_url());
-  ASSERT_TRUE(Sync(1, "91").err.ok());
-  EXPECT_TRUE(outcomes_->InDoubt("bigpartlaid", "91").empty());
+  ASSERT_TRUE(ForcedSync(1, "91").err.ok());
+  EXPECT_EQ(BillCalls().size(), 1U);
+  EXPECT_TRUE(ledger_->BillsOf("bigpartlaid", "91", BillState::State::kInDoubt).empty());
   NextRun();
-  EXPECT_TRUE(outcomes_->InDoubt("bigpartlaid", "91").empty());
-  EXPECT_EQ(outcomes_->in_doubt(), 2U);  // 92 and 94 still
+  EXPECT_TRUE(ledger_->BillsOf("bigpartlaid", "91", BillState::State::kInDoubt).empty());
+  EXPECT_EQ(NumbersOf(ledger_->BillsInDoubt()), (std::vector<std::string>{"RK-92", "RK-94"}));
+  EXPECT_EQ(outcomes_->in_doubt(), 2U);
 }
 
 // An issue whose zero-stock receipts the ERP accepted and whose issue bill it
@@ -352,20 +418,28 @@ TEST_F(SyncTest, ARetrySendsOnlyTheBillsNotYetAccepted) {
   const auto calls = BillCalls();
   ASSERT_EQ(calls.size(), 3U);  // the receipts were not sent again
   EXPECT_EQ(calls[2].bill_type, "100");
-  EXPECT_NE(out_.find("left out, accepted by the ERP before: bigpartUse 2001 (bill type 006: "
-                      "LY20240508-003-RK,LY20240508-003-RK-1,LY20240508-003-RK-2)\n"),
+  EXPECT_NE(out_.find("left out, accepted by the ERP before: bill type 006 LY20240508-003-RK "
+                      "(bigpartUse 2001), bill type 006 LY20240508-003-RK-1 (bigpartUse 2001), "
+                      "bill type 006 LY20240508-003-RK-2 (bigpartUse 2001)\n"),
             std::string::npos)
       << out_;
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2001"), (std::vector<std::string>{"1"}));
+  // The whole document is settled; its accepted bills stay known.
   NextRun();
-  EXPECT_TRUE(journal_->entries().empty());  // the whole document is settled
+  EXPECT_TRUE(ledger_->BillsInDoubt().empty());
+  EXPECT_TRUE(ledger_->AcceptedBills().empty());
+  EXPECT_TRUE(ledger_->WaitingWrites().empty());
+  EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2001", BillState::State::kRecorded)),
+            (std::vector<std::string>{"LY20240508-003", "LY20240508-003-RK",
+                                      "LY20240508-003-RK-1", "LY20240508-003-RK-2"}));
 }
 
-// A transfer's issue side is a request of the transfer in the journal: while
-// it is in doubt the transfer is, and once the ERP accepted it a retry of
-// the transfer leaves it out. An issue document in doubt on its own is not
-// sent as a transfer's issue side either.
-TEST_F(SyncTest, ATransfersIssueSideIsJournalledUnderTheTransfer) {
+// A transfer's issue side belongs to its issue document in the ledger: in
+// doubt, it holds that document and not the transfer, which is recorded on
+// its own bill's verdict; an issue document in doubt on its own is not sent
+// as a transfer's issue side either; and a transfer the ERP accepted whose
+// write-back waited sends neither of its bills again.
+TEST_F(SyncTest, ATransfersIssueSideBelongsToItsIssueDocument) {
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO bigparttransfer (id) VALUES (25), (27);"
                          "INSERT INTO bigpartUse (id) VALUES (26), (28);"
@@ -389,34 +463,38 @@ TEST_F(SyncTest, ATransfersIssueSideIsJournalledUnderTheTransfer) {
   // written back (its own bill went through), and the issue side stays in
   // doubt as its issue document, which is not marked.
   ASSERT_TRUE(Sync(6, "25").err.ok());
+  EXPECT_EQ(BillTypesFrom(BillCalls(), 0), (std::vector<std::string>{"008", "009"}));
   NextRun();
-  EXPECT_TRUE(outcomes_->InDoubt("bigparttransfer", "25").empty());
-  const auto doubt = outcomes_->InDoubt("bigpartUse", "26");
+  EXPECT_TRUE(ledger_->BillsOf("bigparttransfer", "25", BillState::State::kInDoubt).empty());
+  const auto doubt = ledger_->BillsOf("bigpartUse", "26", BillState::State::kInDoubt);
   ASSERT_EQ(doubt.size(), 1U);
-  EXPECT_EQ(doubt[0].bill.bill_type, "009");
-  EXPECT_EQ(doubt[0].bill.numbers, "LY026");
+  EXPECT_EQ(doubt[0]->bill_type, "009");
+  EXPECT_EQ(doubt[0]->number, "LY026");
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 26"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 25"),
+            (std::vector<std::string>{"1"}));
 
   // Transfer 27 names issue 28, which is in doubt on its own (a kind 7 sync
   // that got no verdict): its issue side is left out.
-  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 25"),
-            (std::vector<std::string>{"1"}));
-  ASSERT_TRUE(outcomes_->BeforeRequest(BillOf("bigpartUse", "28", "009", {"LY028"})).ok());
-  outcomes_->AfterRequest(BillOf("bigpartUse", "28", "009", {"LY028"}), erp::Delivery::kInDoubt,
-                          false);
+  const LedgerRequest issue_28{"bigpartUse", "28", "009", {"LY028"}};
+  ASSERT_TRUE(outcomes_->BeforeRequest(issue_28).ok());
+  outcomes_->AfterRequest(issue_28, erp::Delivery::kInDoubt, false);
   hold_issue_side = false;
   const std::size_t before = BillCalls().size();
-  out_.clear();
   ASSERT_TRUE(Sync(6, "27").err.ok());
-  const auto calls = BillCalls();
-  ASSERT_EQ(calls.size(), before + 1);  // the transfer's receipt only
-  EXPECT_EQ(calls.back().bill_type, "008");
-  EXPECT_NE(out_.find("left out, the issue side bigpartUse 28 is in doubt\n"), std::string::npos)
+  // The transfer's receipt only.
+  EXPECT_EQ(BillTypesFrom(BillCalls(), before), (std::vector<std::string>{"008"}));
+  EXPECT_TRUE(std::regex_search(
+      out_, std::regex("\nleft out, the issue side bigpartUse 28 bill type 009 LY028 is in doubt: "
+                       "bigpartUse 28 sent it at [0-9: -]+ and no verdict came back; nothing was "
+                       "sent\n")))
       << out_;
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 27"),
+            (std::vector<std::string>{"1"}));
 
-  // A transfer whose issue side the ERP accepted and whose own outcome could
-  // not be kept (as after a kill before its write-back): the retry sends
-  // neither of its bills again.
+  // A transfer whose issue side the ERP accepted and whose own write-back
+  // failed (as after a kill before it): it waits in the ledger, the transfer
+  // is held meanwhile, and once written back a retry sends neither bill.
   ASSERT_TRUE(schema_
                   ->Exec("INSERT INTO bigparttransfer (id) VALUES (29);"
                          "INSERT INTO bigpartUse (id) VALUES (30);"
@@ -427,47 +505,378 @@ TEST_F(SyncTest, ATransfersIssueSideIsJournalledUnderTheTransfer) {
                          "SET MESSAGE_TEXT = 'no sync flag'; END IF")
                   .ok());
   InsertIssue("30", "LY030");
-  std::filesystem::create_directory(pending_->path());  // the pending file cannot be written
   const std::size_t sent = BillCalls().size();
   EXPECT_FALSE(Sync(6, "29").err.ok());
-  EXPECT_TRUE(outcomes_->broken());
-  EXPECT_EQ(BillCalls().size(), sent + 2);
+  EXPECT_EQ(BillTypesFrom(BillCalls(), sent), (std::vector<std::string>{"008", "009"}));
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 30"), (std::vector<std::string>{"1"}));
-  ASSERT_TRUE(schema_->Exec("DROP TRIGGER transfer_refuse").ok());
-  std::filesystem::remove(pending_->path());
+  EXPECT_NE(ledger_->Waiting("bigparttransfer", "29"), nullptr);
   NextRun();
-  out_.clear();
+  EXPECT_EQ(Sync(6, "29").fate, Fate::kHeld);
+  EXPECT_EQ(BillCalls().size(), sent + 2);
+  ASSERT_TRUE(schema_->Exec("DROP TRIGGER transfer_refuse").ok());
+  NextRun();
+  EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 29"),
+            (std::vector<std::string>{"1"}));
   ASSERT_TRUE(Sync(6, "29").err.ok()) << out_;
   EXPECT_EQ(BillCalls().size(), sent + 2);  // both bills accepted before: nothing sent again
-  EXPECT_NE(out_.find("left out, accepted by the ERP before: bigparttransfer 29 (bill type 009: "
-                      "LY030)\n"),
+  EXPECT_NE(out_.find("left out, accepted by the ERP before: bill type 008 DB-29 "
+                      "(bigparttransfer 29)\n"),
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find("left out, the issue side bigpartUse 30 is marked synchronised already\n"),
             std::string::npos)
       << out_;
 }
 
-// The write-back refused and the pending file unwritable: the outcome cannot
-// be kept anywhere, and the Outcomes say nothing more may be sent.
+// A transfer whose issue side the ERP holds already, sent before as that
+// issue document's own transfer-issue bill (kind 7) or as an issue (kind 2):
+// its 009 bill is not sent (again), and the transfer is recorded on its own
+// verdict. With the issue document's issync set back (a restored backup), the
+// ledger still knows the 009 bill by its number.
+TEST_F(SyncTest, ATransfersIssueSideTheErpHoldsIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    int issue_kind;      // how the issue document went to the ERP first
+    bool reset_issync;   // its issync set back to 0 afterwards
+    bool left_by_bill;   // left out by the ledger's bill, not by issync
+  } cases[] = {
+      {"transfer-issue bill, marked", 7, false, false},
+      {"transfer-issue bill, mark reset", 7, true, true},
+      {"issue, marked", 2, false, false},
+  };
+  int n = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string transfer = std::to_string(n += 2);
+    const std::string issue = std::to_string(n + 1);
+    const std::string number = "LY" + issue;
+    ASSERT_TRUE(schema_
+                    ->Exec("INSERT INTO bigparttransfer (id) VALUES (" + transfer +
+                           "); INSERT INTO bigpartUse (id) VALUES (" + issue +
+                           "); INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
+                           "VALUES ('" + transfer + "', 1, 'DB-" + transfer + "', 'M1', '" +
+                           issue + "')")
+                    .ok());
+    InsertIssue(issue, number);
+    const std::size_t first = BillCalls().size();
+    ASSERT_TRUE(Sync(c.issue_kind, issue).err.ok());
+    const std::vector<std::string> first_types =
+        c.issue_kind == 7 ? std::vector<std::string>{"009"}
+                          : std::vector<std::string>{"006", "100"};
+    EXPECT_EQ(BillTypesFrom(BillCalls(), first), first_types);
+    EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = " + issue),
+              (std::vector<std::string>{"1"}));
+    if (c.reset_issync) {
+      ASSERT_TRUE(schema_->Exec("UPDATE bigpartUse SET issync = 0 WHERE id = " + issue).ok());
+    }
+    NextRun();
+
+    const std::size_t before = BillCalls().size();
+    const SyncResult r = Sync(6, transfer);
+    ASSERT_TRUE(r.err.ok()) << r.err.text();
+    EXPECT_EQ(r.fate, Fate::kAccepted);
+    EXPECT_EQ(BillTypesFrom(BillCalls(), before), (std::vector<std::string>{"008"}));
+    const std::string why =
+        c.left_by_bill ? "left out, accepted by the ERP before: bill type 009 " + number +
+                             " (bigpartUse " + issue + ")\n"
+                       : "left out, the issue side bigpartUse " + issue +
+                             " is marked synchronised already\n";
+    EXPECT_NE(out_.find(why), std::string::npos) << out_;
+    EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = " + transfer),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = " + issue),
+              (std::vector<std::string>{"1"}));
+    const auto all = BillCalls();
+    EXPECT_EQ(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(first), all.end(),
+                            [](const testsupport::BillCall& b) { return b.bill_type == "009"; }),
+              c.issue_kind == 7 ? 1 : 0);
+  }
+}
+
+// An answer that holds no verdict leaves the request in doubt: a bill's
+// document is not sent again, in this run or the next, until the operator
+// forces it, and what was written into msg stays; a material in doubt is
+// sent again by design.
+TEST_F(SyncTest, AnAnswerWithoutAVerdictHoldsTheDocumentInDoubt) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
+                            "(120, 'P-120', 'pcs', 'old'); INSERT INTO bigpartUse (id) VALUES "
+                            "(123)")
+                  .ok());
+  InsertReceipt(*schema_, "121");
+  InsertReceipt(*schema_, "122");
+  InsertIssue("123", "LY123");
+  struct Case {
+    const char* name;
+    int kind;
+    const char* key;
+    const char* table;
+    std::string_view path;  // where the request goes
+    std::string answer;
+    const char* bill_type;  // "" for a material
+    bool sent_again;        // an unforced sync sends it again
+  } cases[] = {
+      // A status that is neither a text nor anything else that decides.
+      {"receipt, status null", 1, "121", "bigpartlaid", testsupport::kErpBillPath,
+       testsupport::ImportBillAnswer(R"({"status":null})"), "006", false},
+      // No status at all.
+      {"receipt, no status", 1, "122", "bigpartlaid", testsupport::kErpBillPath,
+       testsupport::ImportBillAnswer(R"({"message":"busy"})"), "006", false},
+      {"transfer-issue, status null", 7, "123", "bigpartUse", testsupport::kErpBillPath,
+       testsupport::ImportBillAnswer(R"({"status":null})"), "009", false},
+      {"material, success null", 5, "120", "parts", testsupport::kErpMaterialPath,
+       testsupport::SynMaterialAnswer(R"({"success":null})"), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    erp_->SetAnswer(std::string(c.path), 200, c.answer);
+    const std::string row_sql =
+        std::string("SELECT issync, msg FROM ") + c.table + " WHERE id = " + c.key;
+    const SyncResult first = Sync(c.kind, c.key);
+    EXPECT_EQ(first.fate, Fate::kInDoubt) << first.err.text();
+    ASSERT_FALSE(first.err.ok());
+    EXPECT_EQ(Row(row_sql), (std::vector<std::string>{"0", first.err.text()}));
+    if (c.bill_type[0] != '\0') {
+      const auto doubt = ledger_->BillsOf(c.table, c.key, BillState::State::kInDoubt);
+      ASSERT_EQ(doubt.size(), 1U);
+      EXPECT_EQ(doubt[0]->bill_type, c.bill_type);
+    } else {
+      EXPECT_NE(ledger_->Material(c.table, c.key), nullptr);
+    }
+    // Once more in this run, then in the next.
+    for (const bool next_run : {false, true}) {
+      SCOPED_TRACE(next_run ? "next run" : "same run");
+      if (next_run) NextRun();
+      const std::size_t requests = erp_->requests().size();
+      const int to_path = CountRequests(c.path);
+      const SyncResult again = Sync(c.kind, c.key);
+      if (c.sent_again) {
+        EXPECT_EQ(again.fate, Fate::kInDoubt);
+        EXPECT_EQ(CountRequests(c.path), to_path + 1);
+      } else {
+        EXPECT_EQ(again.fate, Fate::kHeld);
+        EXPECT_NE(again.err.text().find(" is in doubt: "), std::string::npos)
+            << again.err.text();
+        EXPECT_EQ(erp_->requests().size(), requests);
+        // Held: nothing written back.
+        EXPECT_EQ(Row(row_sql), (std::vector<std::string>{"0", first.err.text()}));
+      }
+    }
+  }
+  AcceptBills();
+  AcceptMaterials();
+}
+
+// An issue whose zero-stock receipts got no verdict: its issue bill is never
+// sent, not by a second sync either; a forced sync sends the receipts once
+// more and then the issue bill, and the issue is recorded.
+TEST_F(SyncTest, AnIssueWhoseReceiptsHadNoVerdictWaitsForTheOperator) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO bigpartUse (id) VALUES (2101)").ok());
+  InsertIssue("2101", "LY2101");
+  bool verdict = false;
+  erp_->SetHandler(std::string(testsupport::kErpBillPath), [&](const RecordedRequest&) {
+    // A gateway's fault: no import result, so no verdict.
+    return verdict ? testsupport::ErpAnswer{200, testsupport::ImportBillAnswer(R"({"status":"0"})")}
+                   : testsupport::ErpAnswer{500, testsupport::SoapFault("gateway busy")};
+  });
+  const SyncResult first = Sync(2, "2101");
+  EXPECT_EQ(first.fate, Fate::kInDoubt) << first.err.text();
+  EXPECT_EQ(BillTypesFrom(BillCalls(), 0), (std::vector<std::string>{"006"}));
+  EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2101", BillState::State::kInDoubt)),
+            (std::vector<std::string>{"LY2101-RK", "LY2101-RK-1", "LY2101-RK-2"}));
+
+  NextRun();
+  verdict = true;
+  EXPECT_EQ(Sync(2, "2101").fate, Fate::kHeld);
+  EXPECT_EQ(BillTypesFrom(BillCalls(), 0), (std::vector<std::string>{"006"}));
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2101"), (std::vector<std::string>{"0"}));
+
+  const SyncResult forced = ForcedSync(2, "2101");
+  ASSERT_TRUE(forced.err.ok()) << forced.err.text();
+  const auto calls = BillCalls();
+  EXPECT_EQ(BillTypesFrom(calls, 0), (std::vector<std::string>{"006", "006", "100"}));
+  ASSERT_EQ(calls.size(), 3U);
+  EXPECT_EQ(calls[1].json, calls[0].json);  // every receipt once more
+  EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2101"), (std::vector<std::string>{"1"}));
+  NextRun();
+  EXPECT_TRUE(ledger_->BillsInDoubt().empty());
+  EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2101", BillState::State::kRecorded)),
+            (std::vector<std::string>{"LY2101", "LY2101-RK", "LY2101-RK-1", "LY2101-RK-2"}));
+}
+
+// The ERP accepted the document and the table refuses its write-back: the
+// acceptance waits in the ledger, the next runs hold the document (nothing
+// sent, nothing written), and the first run after the table accepts writes
+// it back.
+TEST_F(SyncTest, AnAcceptedOutcomeWaitsInTheLedgerUntilItsWriteBackSucceeds) {
+  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
+                            "(130, 'P-130', 'pcs', 'old')")
+                  .ok());
+  InsertReceipt(*schema_, "131");
+  ASSERT_TRUE(schema_->Exec("UPDATE bigpartlaid SET msg = 'old' WHERE id = 131").ok());
+  struct Case {
+    int kind;
+    const char* key;
+    const char* table;
+    std::string_view path;
+  } cases[] = {
+      {5, "130", "parts", testsupport::kErpMaterialPath},
+      {1, "131", "bigpartlaid", testsupport::kErpBillPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string row_sql =
+        std::string("SELECT issync, msg FROM ") + c.table + " WHERE id = " + c.key;
+    // Only the mark is refused: a text written into msg would show.
+    ASSERT_TRUE(schema_
+                    ->Exec(std::string("CREATE TRIGGER refuse_mark BEFORE UPDATE ON ") + c.table +
+                           " FOR EACH ROW IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET "
+                           "MESSAGE_TEXT = 'write-back refused'; END IF")
+                    .ok());
+    const SyncResult r = Sync(c.kind, c.key);
+    EXPECT_EQ(r.fate, Fate::kFailed);
+    EXPECT_NE(r.err.text().find("write-back refused"), std::string::npos) << r.err.text();
+    const int sent = CountRequests(c.path);
+    EXPECT_EQ(sent, 1);
+    const WaitingWrite* w = ledger_->Waiting(c.table, c.key);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->what, WaitingWrite::What::kIssync);
+    EXPECT_EQ(w->record_id, c.key);
+
+    for (int run = 1; run <= 3; ++run) {
+      SCOPED_TRACE(run);
+      NextRun();  // its replay is refused again
+      const SyncResult held = Sync(c.kind, c.key);
+      EXPECT_EQ(held.fate, Fate::kHeld);
+      EXPECT_NE(held.err.text().find("was accepted by the ERP and its write-back waits in " +
+                                     ledger_->path()),
+                std::string::npos)
+          << held.err.text();
+      EXPECT_EQ(CountRequests(c.path), sent);
+      EXPECT_EQ(Row(row_sql), (std::vector<std::string>{"0", "old"}));
+      EXPECT_NE(ledger_->Waiting(c.table, c.key), nullptr);
+    }
+
+    ASSERT_TRUE(schema_->Exec("DROP TRIGGER refuse_mark").ok());
+    const std::size_t log_before = LogText().size();
+    NextRun();
+    EXPECT_EQ(Row(row_sql), (std::vector<std::string>{"1", "old"}));
+    EXPECT_EQ(ledger_->Waiting(c.table, c.key), nullptr);
+    EXPECT_EQ(LedgerOnDisk()->Waiting(c.table, c.key), nullptr);
+    EXPECT_NE(LogText().find("INFO applied 1 pending write-backs, 0 still pending\n", log_before),
+              std::string::npos);
+    EXPECT_EQ(CountRequests(c.path), sent);
+  }
+}
+
+// Files of this process may grow no further while it is capped: what a full
+// disk is to the ledger's appends (they fail with EFBIG, the signal that
+// would end the process ignored). Restored when it goes.
+class FileSizeCap {
+ public:
+  FileSizeCap() {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  // Safe from any thread: the limit is the process's.
+  void Cap(std::uintmax_t bytes) {
+    rlimit r = saved_;
+    r.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &r), 0) << std::strerror(errno);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// The ledger cannot record what happens (full, or replaced during the run):
+// the Outcomes break, nothing more is sent, and nothing is written into msg.
 TEST_F(SyncTest, AnOutcomeThatCannotBeKeptBreaksTheOutcomes) {
   ASSERT_TRUE(schema_
-                  ->Exec("INSERT INTO parts (id, unit, msg) VALUES (8, 'pcs', 'old');"
+                  ->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
+                         "(8, 'P-8', 'pcs', 'old'), (9, 'P-9', 'pcs', 'old'), "
+                         "(10, 'P-10', 'pcs', 'old');"
                          "CREATE TRIGGER parts_refuse BEFORE UPDATE ON parts FOR EACH ROW "
-                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'write-back refused'")
+                         "IF NEW.issync = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                         "'write-back refused'; END IF")
                   .ok());
-  std::filesystem::create_directory(pending_->path());  // the pending file cannot be written
-  const SyncResult r = Sync(5, "8");
-  EXPECT_FALSE(r.err.ok());
-  ASSERT_TRUE(outcomes_->broken());
-  EXPECT_NE(outcomes_->broken_reason().text().find(
-                "the ERP accepted parts 8 but it could be neither written back"),
+  const std::string path = ledger_->path();
+  struct Case {
+    const char* name;
+    const char* key;
+    std::function<void(FileSizeCap&)> arrange;
+    int sent;             // material requests that reached the ERP
+    std::string reason;   // in the broken reason
+    bool in_doubt_after;  // the material is in doubt for the next run
+  } cases[] = {
+      // The ledger fills up once the ERP accepted: the acceptance can be
+      // neither written back (the trigger) nor kept.
+      {"full after the acceptance", "8",
+       [this](FileSizeCap& cap) {
+         erp_->SetHandler(std::string(testsupport::kErpMaterialPath),
+                          [this, &cap](const RecordedRequest&) {
+                            cap.Cap(std::filesystem::file_size(ledger_->path()));
+                            return testsupport::ErpAnswer{
+                                200, testsupport::SynMaterialAnswer(
+                                         R"({"success":"1","message":"ok"})")};
+                          });
+       },
+       1, "the ERP accepted parts 8 but it could be neither written back", true},
+      // Full before the request: its entry cannot be written, so it is not
+      // sent.
+      {"full before the request", "9",
+       [this](FileSizeCap& cap) {
+         AcceptMaterials();
+         cap.Cap(std::filesystem::file_size(ledger_->path()));
+       },
+       0, "journal " + path + ": write: ", false},
+      // The ledger renamed away during the run.
+      {"replaced during the run", "10",
+       [&](FileSizeCap&) {
+         AcceptMaterials();
+         std::filesystem::rename(path, path + ".moved");
+       },
+       0, "the journal " + path + " was removed or replaced during the run", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NextRun();
+    const int before = CountRequests(testsupport::kErpMaterialPath);
+    SyncResult r;
+    {
+      FileSizeCap cap;
+      c.arrange(cap);
+      r = Sync(5, c.key);
+      ASSERT_TRUE(outcomes_->broken());
+      // Nothing more is sent: the next request is refused before it leaves.
+      EXPECT_FALSE(outcomes_->BeforeRequest({"parts", "99", "", {"M-99"}}).ok());
+    }
+    EXPECT_FALSE(r.err.ok());
+    EXPECT_EQ(r.fate, Fate::kFailed);
+    EXPECT_NE(outcomes_->broken_reason().text().find(c.reason), std::string::npos)
+        << outcomes_->broken_reason().text();
+    EXPECT_EQ(CountRequests(testsupport::kErpMaterialPath), before + c.sent);
+    EXPECT_EQ(Row(std::string("SELECT issync, msg FROM parts WHERE id = ") + c.key),
+              (std::vector<std::string>{"0", "old"}));
+    EXPECT_EQ(out_.find("EASBillSync err"), std::string::npos) << out_;
+    if (std::filesystem::exists(path + ".moved")) {
+      std::filesystem::rename(path + ".moved", path);
+    }
+    // What the ledger holds for the next run: the material sent and not
+    // recorded is in doubt.
+    NextRun();
+    EXPECT_EQ(ledger_->Material("parts", c.key) != nullptr, c.in_doubt_after);
+  }
+  EXPECT_NE(sink_.Text(base::Sink::kErr).find("EASBillSync write-back not kept journal " + path +
+                                               ": write: "),
             std::string::npos)
-      << outcomes_->broken_reason().text();
-  // Nothing more is sent: the next request is refused before it leaves.
-  EXPECT_FALSE(outcomes_->BeforeRequest(BillOf("parts", "9", "", {"M-9"})).ok());
-  EXPECT_EQ(CountRequests(testsupport::kErpMaterialPath), 1);
-  // The journal still holds the material: the next run reports it in doubt.
-  std::filesystem::remove(pending_->path());
-  NextRun();
-  EXPECT_EQ(outcomes_->InDoubt("parts", "8").size(), 1U);
+      << sink_.Text(base::Sink::kErr);
 }
 
 }  // namespace
