@@ -42,18 +42,15 @@ void EventInto(std::string& out, std::string_view event, std::string_view table,
                std::string_view key, std::string_view bill_type, std::string_view number,
                int64_t at) {
   char buf[24];
-  std::string line;
-  SealLineInto(line, kEventTag, {event, table, key, bill_type, number, TimeText(buf, at)});
-  out += line;
+  SealLineAppend(out, kEventTag, {event, table, key, bill_type, number, TimeText(buf, at)});
 }
 
 void WaitInto(std::string& out, const WaitingWrite& w) {
   char buf[24];
-  std::string line;
-  SealLineInto(line, kWaitTag,
-               {w.table, w.key, w.record_id, w.what == WaitingWrite::What::kIssync ? kIssync : kMsg,
-                w.msg, TimeText(buf, w.at)});
-  out += line;
+  SealLineAppend(out, kWaitTag,
+                 {w.table, w.key, w.record_id,
+                  w.what == WaitingWrite::What::kIssync ? kIssync : kMsg, w.msg,
+                  TimeText(buf, w.at)});
 }
 
 bool ParseTime(std::string_view t, int64_t& at) {
@@ -426,17 +423,21 @@ base::Error Ledger::Done(std::string_view table, std::string_view key, int64_t n
   return {};
 }
 
-base::Error Ledger::Wait(const WaitingWrite& w, bool durable) {
+base::Error Ledger::Wait(const WaitingWrite& w, bool durable, bool remember) {
   // An accepted outcome kept in a file that is no longer the ledger would be
   // kept nowhere.
   if (base::Error err = CheckInPlace(); !err.ok()) return err;
   line_.clear();
   WaitInto(line_, w);
   if (base::Error err = Append(line_, durable); !err.ok()) return err;
+  if (remember) Remember(w);
+  return {};
+}
+
+void Ledger::Remember(const WaitingWrite& w) {
   const std::string doc = DocumentIndex(w.table, w.key);
   materials_.erase(doc);  // its verdict is known: no longer in doubt
   waiting_[doc] = w;
-  return {};
 }
 
 const BillState* Ledger::Bill(std::string_view bill_type, std::string_view number) const {

@@ -151,8 +151,11 @@ class Ledger {
   // The document's outcome is recorded: its accepted bills become recorded,
   // its material entry and waiting write-back go.
   base::Error Done(std::string_view table, std::string_view key, int64_t now);
-  // An outcome waiting for its write-back; `durable` as for Sent.
-  base::Error Wait(const WaitingWrite& w, bool durable);
+  // An outcome waiting for its write-back; `durable` as for Sent. With
+  // `remember` false only the line is written: a caller about to write it
+  // back and settle it at once calls Remember should that fail.
+  base::Error Wait(const WaitingWrite& w, bool durable, bool remember = true);
+  void Remember(const WaitingWrite& w);
   // Makes everything appended so far durable. Error as a write's.
   base::Error Sync();
 

@@ -218,7 +218,13 @@ base::Error Outcomes::Keep(const WaitingWrite& w, bool written, const base::Erro
   base::Error err =
       db_err.Wrap(fmt::format("write-back to {} failed for id {}", w.table, w.record_id));
   log_.Error({"EASBillSync write-back err", err});
-  base::Error kept = written ? ledger_.Sync() : ledger_.Wait(w, true);
+  base::Error kept;
+  if (written) {
+    kept = ledger_.Sync();
+    if (kept.ok()) ledger_.Remember(w);
+  } else {
+    kept = ledger_.Wait(w, true);
+  }
   if (!kept.ok()) {
     log_.Error({"EASBillSync write-back not kept", w.table, w.record_id, kept});
     out_.Err("EASBillSync write-back not kept " + kept.text());
@@ -238,7 +244,7 @@ base::Error Outcomes::RecordAccepted(std::string_view table, std::string_view re
                        WaitingWrite::What::kIssync, {}, Now()};
   // Written first, so that a process ended before the write-back leaves the
   // acceptance to be written back at the next start, not a document in doubt.
-  const base::Error waited = ledger_.Wait(w, false);
+  const base::Error waited = ledger_.Wait(w, false, false);
   base::Error db_err;
   {
     Transaction tx(engine_, log_);

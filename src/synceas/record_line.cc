@@ -99,21 +99,27 @@ std::string Reason(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
-void SealLineInto(std::string& line, std::string_view tag,
-                  std::initializer_list<std::string_view> fields) {
+void SealLineAppend(std::string& out, std::string_view tag,
+                    std::initializer_list<std::string_view> fields) {
   std::size_t size = tag.size() + 10;  // the checksum and its tab, the line feed
   for (const std::string_view f : fields) size += f.size() + 1;
-  line.clear();
-  line.reserve(size + 8);  // room for a few escapes
-  line.append(tag);
+  const std::size_t start = out.size();
+  out.reserve(start + size + 8);  // room for a few escapes
+  out.append(tag);
   for (const std::string_view f : fields) {
-    line.push_back('\t');
-    AppendEscaped(line, f);
+    out.push_back('\t');
+    AppendEscaped(out, f);
   }
-  const uint32_t sum = Fnv1a(line);
-  line.push_back('\t');
-  AppendHex8(line, sum);
-  line.push_back('\n');
+  const uint32_t sum = Fnv1a(std::string_view(out).substr(start));
+  out.push_back('\t');
+  AppendHex8(out, sum);
+  out.push_back('\n');
+}
+
+void SealLineInto(std::string& line, std::string_view tag,
+                  std::initializer_list<std::string_view> fields) {
+  line.clear();
+  SealLineAppend(line, tag, fields);
 }
 
 std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields) {

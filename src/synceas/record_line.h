@@ -22,6 +22,9 @@ namespace synceas {
 
 // The line of `fields` under `tag`, line feed included.
 std::string SealLine(std::string_view tag, std::initializer_list<std::string_view> fields);
+// The same appended to `out`, after what it holds.
+void SealLineAppend(std::string& out, std::string_view tag,
+                    std::initializer_list<std::string_view> fields);
 // The same into `line` (its old text replaced), to reuse its buffer.
 void SealLineInto(std::string& line, std::string_view tag,
                   std::initializer_list<std::string_view> fields);
