@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>  // sigabbrev_np
 
 #include "app/signals.h"
@@ -39,7 +40,8 @@ std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::
 std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::milliseconds wait,
                             std::span<const std::string_view> tables) {
   if (std::optional<int> status = TakeLock(rt, program, wait)) return status;
-  rt.ledger = std::make_unique<synceas::Ledger>(rt.runtime_dir());
+  rt.ledger = std::make_unique<synceas::Ledger>(
+      rt.runtime_dir(), std::max<int64_t>(0, rt.settings.app.AcceptedBillRetentionDays));
   rt.outcomes = std::make_unique<synceas::Outcomes>(*rt.engine, rt.log, rt.out, *rt.ledger,
                                                     rt.msg_fitter.get());
   rt.outcomes->SetInFlightNotice(&SetInFlight);

@@ -74,7 +74,8 @@ void mapTo(const ini::File& cfg, std::string_view section, App& r) {
                            EASYNC_FIELD(r, QrCodeSavePath),     EASYNC_FIELD(r, FontSavePath),
                            EASYNC_FIELD(r, LogSavePath),        EASYNC_FIELD(r, LogSaveName),
                            EASYNC_FIELD(r, LogFileExt),         EASYNC_FIELD(r, TimeFormat),
-                           EASYNC_FIELD(r, MetricsFile),        EASYNC_FIELD(r, ReadAhead)});
+                           EASYNC_FIELD(r, MetricsFile),        EASYNC_FIELD(r, ReadAhead),
+                           EASYNC_FIELD(r, AcceptedBillRetentionDays)});
 }
 
 void mapTo(const ini::File& cfg, std::string_view section, Server& r) {

@@ -24,6 +24,9 @@ inline constexpr std::string_view kDefaultEasScmNamespace = "urn:eas:scm";
 // Default limit, in seconds, for one whole exchange with the ERP; 0 means none.
 inline constexpr int64_t kDefaultEasTimeout = 300;
 
+// Default days an accepted bill stays known after its document was recorded.
+inline constexpr int64_t kDefaultAcceptedBillRetentionDays = 400;
+
 using Duration = std::chrono::nanoseconds;  // a signed 64-bit count of nanoseconds
 
 // Section "app".
@@ -57,6 +60,10 @@ struct App {
   // on the current one. Off: each record is read at its own turn, after the
   // record before it was written back.
   bool ReadAhead = false;
+  // Days a bill the ERP accepted stays known after its document was
+  // recorded, so that no other document sends the same bill again; 0 keeps
+  // them for ever.
+  int64_t AcceptedBillRetentionDays = kDefaultAcceptedBillRetentionDays;
 };
 
 // Section "server".

@@ -85,8 +85,9 @@ TEST_F(SyncTest, FailedFailureWriteBackKeepsTheBuildersErrorAndDoesNotWait) {
   EXPECT_EQ(r.fate, Fate::kRefused);
   EXPECT_EQ(Row("SELECT issync, msg FROM parts WHERE id = 4"),
             (std::vector<std::string>{"0", "old"}));
-  EXPECT_NE(LogText().find("ERROR EASBillSync write-back err write-back to parts failed for id 4: "),
-            std::string::npos)
+  EXPECT_NE(
+      LogText().find("ERROR EASBillSync write-back err write-back to parts failed for id 4: "),
+      std::string::npos)
       << LogText();
   // A refusal never waits and leaves nothing in doubt: the next run sends
   // the record again.
@@ -305,7 +306,6 @@ void InsertReceipt(testsupport::TestSchema& s, const std::string& key) {
                   .ok());
 }
 
-
 // A request written and no verdict back: the document stays in doubt in the
 // ledger, across runs, until a verdict comes; the failure text still goes
 // into msg. A request that never left settles its line.
@@ -330,8 +330,7 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
        },
        Fate::kInDoubt, true},
       // The connection closes once the request was read.
-      {"closed after the request", [&] { StartClient(closing.base_url()); }, Fate::kInDoubt,
-       true},
+      {"closed after the request", [&] { StartClient(closing.base_url()); }, Fate::kInDoubt, true},
       // Nobody listens: nothing reached the ERP, nothing is in doubt.
       {"refused connection", [this] { StartClient("http://127.0.0.1:1"); }, Fate::kFailed, false},
       // The login's kept connection closes once the bill's request was read:
@@ -368,8 +367,9 @@ TEST_F(SyncTest, NoVerdictLeavesTheDocumentInDoubt) {
       EXPECT_EQ(doubt[0]->bill_type, "006");
       EXPECT_EQ(doubt[0]->number, "RK-" + k);
       EXPECT_NE(LogText().find("ERROR in doubt: the ERP may hold bigpartlaid " + k +
-                               " bill type 006 RK-" + k + " sent at "),
-                std::string::npos);
+                               " (bill type 006: RK-" + k + ") sent at "),
+                std::string::npos)
+          << LogText();
     }
     if (!erp_) {
       erp_ = std::make_unique<testsupport::FakeErp>();
@@ -418,9 +418,8 @@ TEST_F(SyncTest, ARetrySendsOnlyTheBillsNotYetAccepted) {
   const auto calls = BillCalls();
   ASSERT_EQ(calls.size(), 3U);  // the receipts were not sent again
   EXPECT_EQ(calls[2].bill_type, "100");
-  EXPECT_NE(out_.find("left out, accepted by the ERP before: bill type 006 LY20240508-003-RK "
-                      "(bigpartUse 2001), bill type 006 LY20240508-003-RK-1 (bigpartUse 2001), "
-                      "bill type 006 LY20240508-003-RK-2 (bigpartUse 2001)\n"),
+  EXPECT_NE(out_.find("left out, accepted by the ERP before: bigpartUse 2001 (bill type 006: "
+                      "LY20240508-003-RK,LY20240508-003-RK-1,LY20240508-003-RK-2)\n"),
             std::string::npos)
       << out_;
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2001"), (std::vector<std::string>{"1"}));
@@ -430,8 +429,8 @@ TEST_F(SyncTest, ARetrySendsOnlyTheBillsNotYetAccepted) {
   EXPECT_TRUE(ledger_->AcceptedBills().empty());
   EXPECT_TRUE(ledger_->WaitingWrites().empty());
   EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2001", BillState::State::kRecorded)),
-            (std::vector<std::string>{"LY20240508-003", "LY20240508-003-RK",
-                                      "LY20240508-003-RK-1", "LY20240508-003-RK-2"}));
+            (std::vector<std::string>{"LY20240508-003", "LY20240508-003-RK", "LY20240508-003-RK-1",
+                                      "LY20240508-003-RK-2"}));
 }
 
 // A transfer's issue side belongs to its issue document in the ledger: in
@@ -485,9 +484,9 @@ TEST_F(SyncTest, ATransfersIssueSideBelongsToItsIssueDocument) {
   // The transfer's receipt only.
   EXPECT_EQ(BillTypesFrom(BillCalls(), before), (std::vector<std::string>{"008"}));
   EXPECT_TRUE(std::regex_search(
-      out_, std::regex("\nleft out, the issue side bigpartUse 28 bill type 009 LY028 is in doubt: "
-                       "bigpartUse 28 sent it at [0-9: -]+ and no verdict came back; nothing was "
-                       "sent\n")))
+      out_, std::regex("\nleft out, the issue side bigpartUse 28 bill type 009 \\(LY028\\) was "
+                       "sent at [0-9: -]+ by bigpartUse 28 and no verdict came back; nothing "
+                       "was sent\n")))
       << out_;
   EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = 27"),
             (std::vector<std::string>{"1"}));
@@ -519,8 +518,8 @@ TEST_F(SyncTest, ATransfersIssueSideBelongsToItsIssueDocument) {
             (std::vector<std::string>{"1"}));
   ASSERT_TRUE(Sync(6, "29").err.ok()) << out_;
   EXPECT_EQ(BillCalls().size(), sent + 2);  // both bills accepted before: nothing sent again
-  EXPECT_NE(out_.find("left out, accepted by the ERP before: bill type 008 DB-29 "
-                      "(bigparttransfer 29)\n"),
+  EXPECT_NE(out_.find("left out, accepted by the ERP before: bigparttransfer 29 (bill type 008: "
+                      "DB-29)\n"),
             std::string::npos)
       << out_;
   EXPECT_NE(out_.find("left out, the issue side bigpartUse 30 is marked synchronised already\n"),
@@ -536,9 +535,9 @@ TEST_F(SyncTest, ATransfersIssueSideBelongsToItsIssueDocument) {
 TEST_F(SyncTest, ATransfersIssueSideTheErpHoldsIsNotSentAgain) {
   struct Case {
     const char* name;
-    int issue_kind;      // how the issue document went to the ERP first
-    bool reset_issync;   // its issync set back to 0 afterwards
-    bool left_by_bill;   // left out by the ledger's bill, not by issync
+    int issue_kind;     // how the issue document went to the ERP first
+    bool reset_issync;  // its issync set back to 0 afterwards
+    bool left_by_bill;  // left out by the ledger's bill, not by issync
   } cases[] = {
       {"transfer-issue bill, marked", 7, false, false},
       {"transfer-issue bill, mark reset", 7, true, true},
@@ -554,15 +553,15 @@ TEST_F(SyncTest, ATransfersIssueSideTheErpHoldsIsNotSentAgain) {
                     ->Exec("INSERT INTO bigparttransfer (id) VALUES (" + transfer +
                            "); INSERT INTO bigpartUse (id) VALUES (" + issue +
                            "); INSERT INTO laid_lines (doc, seq, BillNumber, Material, useCode) "
-                           "VALUES ('" + transfer + "', 1, 'DB-" + transfer + "', 'M1', '" +
-                           issue + "')")
+                           "VALUES ('" +
+                           transfer + "', 1, 'DB-" + transfer + "', 'M1', '" + issue + "')")
                     .ok());
     InsertIssue(issue, number);
     const std::size_t first = BillCalls().size();
     ASSERT_TRUE(Sync(c.issue_kind, issue).err.ok());
-    const std::vector<std::string> first_types =
-        c.issue_kind == 7 ? std::vector<std::string>{"009"}
-                          : std::vector<std::string>{"006", "100"};
+    const std::vector<std::string> first_types = c.issue_kind == 7
+                                                     ? std::vector<std::string>{"009"}
+                                                     : std::vector<std::string>{"006", "100"};
     EXPECT_EQ(BillTypesFrom(BillCalls(), first), first_types);
     EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = " + issue),
               (std::vector<std::string>{"1"}));
@@ -576,11 +575,10 @@ TEST_F(SyncTest, ATransfersIssueSideTheErpHoldsIsNotSentAgain) {
     ASSERT_TRUE(r.err.ok()) << r.err.text();
     EXPECT_EQ(r.fate, Fate::kAccepted);
     EXPECT_EQ(BillTypesFrom(BillCalls(), before), (std::vector<std::string>{"008"}));
-    const std::string why =
-        c.left_by_bill ? "left out, accepted by the ERP before: bill type 009 " + number +
-                             " (bigpartUse " + issue + ")\n"
-                       : "left out, the issue side bigpartUse " + issue +
-                             " is marked synchronised already\n";
+    const std::string why = c.left_by_bill ? "left out, accepted by the ERP before: bigpartUse " +
+                                                 issue + " (bill type 009: " + number + ")\n"
+                                           : "left out, the issue side bigpartUse " + issue +
+                                                 " is marked synchronised already\n";
     EXPECT_NE(out_.find(why), std::string::npos) << out_;
     EXPECT_EQ(Row("SELECT issync FROM bigparttransfer WHERE id = " + transfer),
               (std::vector<std::string>{"1"}));
@@ -598,9 +596,10 @@ TEST_F(SyncTest, ATransfersIssueSideTheErpHoldsIsNotSentAgain) {
 // forces it, and what was written into msg stays; a material in doubt is
 // sent again by design.
 TEST_F(SyncTest, AnAnswerWithoutAVerdictHoldsTheDocumentInDoubt) {
-  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
-                            "(120, 'P-120', 'pcs', 'old'); INSERT INTO bigpartUse (id) VALUES "
-                            "(123)")
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
+                         "(120, 'P-120', 'pcs', 'old'); INSERT INTO bigpartUse (id) VALUES "
+                         "(123)")
                   .ok());
   InsertReceipt(*schema_, "121");
   InsertReceipt(*schema_, "122");
@@ -637,8 +636,10 @@ TEST_F(SyncTest, AnAnswerWithoutAVerdictHoldsTheDocumentInDoubt) {
     EXPECT_EQ(Row(row_sql), (std::vector<std::string>{"0", first.err.text()}));
     if (c.bill_type[0] != '\0') {
       const auto doubt = ledger_->BillsOf(c.table, c.key, BillState::State::kInDoubt);
-      ASSERT_EQ(doubt.size(), 1U);
-      EXPECT_EQ(doubt[0]->bill_type, c.bill_type);
+      EXPECT_EQ(doubt.size(), 1U);
+      if (!doubt.empty()) {
+        EXPECT_EQ(doubt[0]->bill_type, c.bill_type);
+      }
     } else {
       EXPECT_NE(ledger_->Material(c.table, c.key), nullptr);
     }
@@ -654,7 +655,8 @@ TEST_F(SyncTest, AnAnswerWithoutAVerdictHoldsTheDocumentInDoubt) {
         EXPECT_EQ(CountRequests(c.path), to_path + 1);
       } else {
         EXPECT_EQ(again.fate, Fate::kHeld);
-        EXPECT_NE(again.err.text().find(" is in doubt: "), std::string::npos)
+        EXPECT_NE(again.err.text().find(" and no verdict came back; nothing was sent"),
+                  std::string::npos)
             << again.err.text();
         EXPECT_EQ(erp_->requests().size(), requests);
         // Held: nothing written back.
@@ -708,8 +710,9 @@ TEST_F(SyncTest, AnIssueWhoseReceiptsHadNoVerdictWaitsForTheOperator) {
 // sent, nothing written), and the first run after the table accepts writes
 // it back.
 TEST_F(SyncTest, AnAcceptedOutcomeWaitsInTheLedgerUntilItsWriteBackSucceeds) {
-  ASSERT_TRUE(schema_->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
-                            "(130, 'P-130', 'pcs', 'old')")
+  ASSERT_TRUE(schema_
+                  ->Exec("INSERT INTO parts (id, partCode, unit, msg) VALUES "
+                         "(130, 'P-130', 'pcs', 'old')")
                   .ok());
   InsertReceipt(*schema_, "131");
   ASSERT_TRUE(schema_->Exec("UPDATE bigpartlaid SET msg = 'old' WHERE id = 131").ok());
@@ -819,13 +822,12 @@ TEST_F(SyncTest, AnOutcomeThatCannotBeKeptBreaksTheOutcomes) {
       // neither written back (the trigger) nor kept.
       {"full after the acceptance", "8",
        [this](FileSizeCap& cap) {
-         erp_->SetHandler(std::string(testsupport::kErpMaterialPath),
-                          [this, &cap](const RecordedRequest&) {
-                            cap.Cap(std::filesystem::file_size(ledger_->path()));
-                            return testsupport::ErpAnswer{
-                                200, testsupport::SynMaterialAnswer(
-                                         R"({"success":"1","message":"ok"})")};
-                          });
+         erp_->SetHandler(
+             std::string(testsupport::kErpMaterialPath), [this, &cap](const RecordedRequest&) {
+               cap.Cap(std::filesystem::file_size(ledger_->path()));
+               return testsupport::ErpAnswer{
+                   200, testsupport::SynMaterialAnswer(R"({"success":"1","message":"ok"})")};
+             });
        },
        1, "the ERP accepted parts 8 but it could be neither written back", true},
       // Full before the request: its entry cannot be written, so it is not
@@ -873,8 +875,8 @@ TEST_F(SyncTest, AnOutcomeThatCannotBeKeptBreaksTheOutcomes) {
     NextRun();
     EXPECT_EQ(ledger_->Material("parts", c.key) != nullptr, c.in_doubt_after);
   }
-  EXPECT_NE(sink_.Text(base::Sink::kErr).find("EASBillSync write-back not kept journal " + path +
-                                               ": write: "),
+  EXPECT_NE(sink_.Text(base::Sink::kErr)
+                .find("EASBillSync write-back not kept journal " + path + ": write: "),
             std::string::npos)
       << sink_.Text(base::Sink::kErr);
 }
