@@ -114,9 +114,15 @@ void Ledger::SetBill(BillState b) {
   auto [it, inserted] = bills_.try_emplace(index);
   if (!inserted && it->second.state == BillState::State::kInDoubt) --in_doubt_bills_;
   if (b.state == BillState::State::kInDoubt) ++in_doubt_bills_;
-  const std::string doc = DocumentIndex(b.table, b.key);
-  if (inserted || DocumentIndex(it->second.table, it->second.key) != doc) {
-    by_doc_[doc].push_back(index);
+  // Only bills a document still waits on are filed under it: a recorded bill
+  // is looked up by its identity alone, which keeps a journal of many
+  // recorded bills small in memory and quick to open.
+  if (b.state != BillState::State::kRecorded) {
+    const std::string doc = DocumentIndex(b.table, b.key);
+    if (inserted || it->second.state == BillState::State::kRecorded ||
+        DocumentIndex(it->second.table, it->second.key) != doc) {
+      by_doc_[doc].push_back(index);
+    }
   }
   it->second = std::move(b);
 }
@@ -147,13 +153,21 @@ void Ledger::Apply(std::string_view event, std::string_view table, std::string_v
     });
     const auto bills = by_doc_.find(doc);
     if (bills == by_doc_.end()) return;
-    for (const std::string& index : bills->second) {
+    std::vector<std::string> still;  // bills of the document still in doubt
+    for (std::string& index : bills->second) {
       const auto it = bills_.find(index);
       if (it == bills_.end() || DocumentIndex(it->second.table, it->second.key) != doc) continue;
       if (it->second.state == BillState::State::kAccepted) {
         it->second.state = BillState::State::kRecorded;
         it->second.at = at;
+      } else if (it->second.state == BillState::State::kInDoubt) {
+        still.push_back(std::move(index));
       }
+    }
+    if (still.empty()) {
+      by_doc_.erase(bills);
+    } else {
+      bills->second = std::move(still);
     }
     return;
   }
@@ -491,6 +505,14 @@ std::vector<const BillState*> Ledger::BillsInDoubt() const {
   for (const auto& kv : bills_) {
     if (kv.second.state == BillState::State::kInDoubt) out.push_back(&kv.second);
   }
+  SortBills(out);
+  return out;
+}
+
+std::vector<const BillState*> Ledger::AllBills() const {
+  std::vector<const BillState*> out;
+  out.reserve(bills_.size());
+  for (const auto& kv : bills_) out.push_back(&kv.second);
   SortBills(out);
   return out;
 }

@@ -165,13 +165,16 @@ class Ledger {
   const WaitingWrite* Waiting(std::string_view table, std::string_view key) const;
   // The damaged lines that may name the document.
   std::vector<const DamagedLine*> DamagedFor(std::string_view table, std::string_view key) const;
-  // The bills the document sent, in one state (all states when empty).
+  // The bills the document sent that are in doubt or accepted and not yet
+  // recorded, in one state (both when empty).
   std::vector<const BillState*> BillsOf(std::string_view table, std::string_view key,
                                         std::optional<BillState::State> state = {}) const;
 
   // Everything, for listings: bills in doubt and accepted-not-recorded, materials in
   // doubt, write-backs waiting, damaged lines; each in the order of its time.
   std::vector<const BillState*> BillsInDoubt() const;
+  // Every bill the ledger knows, recorded ones included.
+  std::vector<const BillState*> AllBills() const;
   // Bills accepted whose document's outcome is not recorded yet.
   std::vector<const BillState*> AcceptedBills() const;
   std::vector<const MaterialState*> MaterialsInDoubt() const;
@@ -196,7 +199,8 @@ class Ledger {
   std::string legacy_path_;
   int64_t retention_seconds_;
   std::unordered_map<std::string, BillState> bills_;            // by bill type and number
-  std::unordered_map<std::string, std::vector<std::string>> by_doc_;  // bill keys a document sent
+  // Bills in doubt or accepted (not yet recorded) by the document that sent them.
+  std::unordered_map<std::string, std::vector<std::string>> by_doc_;
   std::unordered_map<std::string, MaterialState> materials_;    // by document
   std::unordered_map<std::string, WaitingWrite> waiting_;       // by document
   std::vector<DamagedLine> damaged_;

@@ -113,11 +113,13 @@ std::string WaitText(const WaitingWrite& w) {
 std::vector<std::string> Dump(const Ledger& l,
                               const std::vector<std::pair<std::string, std::string>>& docs) {
   std::vector<std::string> out;
-  for (const auto& [table, key] : docs) {
-    for (const BillState* b : l.BillsOf(table, key)) {
-      out.push_back(b->bill_type + " " + b->number + " " + BillText(b));
-    }
+  for (const BillState* b : l.AllBills()) {
+    out.push_back(b->bill_type + " " + b->number + " " + BillText(b));
   }
+  // The bills each document still waits on, which its index must find.
+  std::size_t waited_on = 0;
+  for (const auto& [table, key] : docs) waited_on += l.BillsOf(table, key).size();
+  out.push_back("waited on " + std::to_string(waited_on));
   for (const MaterialState* m : l.MaterialsInDoubt()) {
     out.push_back(
         fmt::format("material {} {} {} at +{}", m->table, m->key, m->number, m->sent_at - kT));
@@ -135,7 +137,7 @@ struct Seen {
   std::string material;  // Material("parts", "5")
   std::string waiting;   // every waiting write-back, joined
   std::size_t in_doubt;
-  std::size_t bills_of_receipt;  // BillsOf("bigpartlaid", "31")
+  std::size_t bills_of_receipt;  // BillsOf("bigpartlaid", "31"): the bills it still waits on
 
   bool operator==(const Seen&) const = default;
 };
@@ -231,14 +233,14 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
        {},
        {{S::kSent, kReceipts, 0}, {S::kAccepted, kReceipt, 10}, {S::kDone, kReceipt, 20}},
        {"recorded by bigpartlaid 31 at +20", "in doubt by bigpartlaid 31 at +0", "none", "none", 1,
-        2}},
+        1}},
       // The table and the key in another spelling name the same document.
       {"done names the document in any case and with leading zeros",
        {},
        {{S::kSent, kReceipt, 0},
         {S::kAccepted, kReceipt, 10},
         {S::kDone, {"BIGPARTLAID", "031", "", {}}, 20}},
-       {"recorded by bigpartlaid 31 at +20", "unknown", "none", "none", 0, 1}},
+       {"recorded by bigpartlaid 31 at +20", "unknown", "none", "none", 0, 0}},
       // A material in doubt is counted until its document is recorded.
       {"material sent",
        {},
@@ -291,7 +293,7 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
        {{"sent", "RK-31,RK-32", 0}, {"accepted", "RK-31,RK-32", 10}, {"done", "", 20}},
        {},
        {"recorded by bigpartlaid 31 at +20", "recorded by bigpartlaid 31 at +20", "none", "none", 0,
-        2}},
+        0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,7 +431,7 @@ TEST_F(LedgerTest, OpenCompactsAFileOfManySettledLines) {
     const std::string path = dir + "/easync.journal";
     const std::vector<std::string> before = Dump(*Later(dir), docs);
     const std::size_t live = c.damaged ? 6 : 5;
-    ASSERT_EQ(before.size(), live + 1);  // and the counts
+    ASSERT_EQ(before.size(), live + 2);  // and the two counts
     struct stat old_st {};
     ASSERT_EQ(::stat(path.c_str(), &old_st), 0);
 
