@@ -71,6 +71,13 @@ enum class Delivery {
   kNoVerdict,  // an answer came that holds no verdict (a fault, garbage)
 };
 
+// Whether a request that got this far leaves its document in doubt: it was
+// written and no verdict came back, none at all or none in the answer. The
+// one place that says so.
+inline bool LeftInDoubt(Delivery d) {
+  return d == Delivery::kInDoubt || d == Delivery::kNoVerdict;
+}
+
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {
   base::Error err;        // a build or transfer failure: the call returns it at once

@@ -192,7 +192,8 @@ void Outcomes::AfterRequest(const LedgerRequest& r, erp::Delivery delivery, bool
     // write-back (Record), which saves a write per record of the batch.
   } else if (accepted) {
     err = ledger_.Accepted(r, Now());
-  } else if (delivery == erp::Delivery::kVerdict || delivery == erp::Delivery::kNotSent) {
+  } else if (!erp::LeftInDoubt(delivery)) {
+    // Refused by a verdict, or never sent.
     err = ledger_.Refused(r, Now());
   } else {
     // No answer, or one without a verdict (a gateway's error page, a fault,
@@ -294,7 +295,7 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
     }
     ClearNotice();
     Fate fate = Fate::kFailed;
-    if (built.delivery == erp::Delivery::kInDoubt || built.delivery == erp::Delivery::kNoVerdict) {
+    if (erp::LeftInDoubt(built.delivery)) {
       fate = Fate::kInDoubt;
     }
     if (built.delivery == erp::Delivery::kVerdict) fate = Fate::kRefused;
