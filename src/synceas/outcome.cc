@@ -316,6 +316,15 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
   return {err, err.ok() ? Fate::kAccepted : Fate::kFailed};
 }
 
+base::Error Outcomes::Decided(std::string_view table, std::string_view record_id,
+                              std::string_view key) {
+  const WaitingWrite w{std::string(table), CanonicalKey(key), std::string(record_id),
+                       WaitingWrite::What::kIssync, {}, Now()};
+  base::Error err = ledger_.Wait(w, true, false);
+  if (!err.ok()) Break(err);
+  return err;
+}
+
 base::Error Outcomes::MarkAccepted(std::string_view table, std::string_view record_id,
                                    std::string_view key) {
   return RecordAccepted(table, record_id, key, true);

@@ -115,6 +115,11 @@ class Outcomes {
   // the database's error is returned; when it cannot be kept, the Outcomes
   // turn broken. `key` is the key the document was read with.
   SyncResult Record(std::string_view table, std::string_view key, const BuildResult& built);
+  // Enters an accepted document's outcome in the ledger, durably, before its
+  // write-back (Record) comes: a process ended in between writes it back at
+  // the next start. An error (the ledger cannot be written) turns the
+  // Outcomes broken.
+  base::Error Decided(std::string_view table, std::string_view record_id, std::string_view key);
   // Marks one accepted document synchronised in a transaction of its own
   // ("update <table> set issync = 1 where id =?"), as Record does for a
   // success; "__error: <text>" on standard output when the update fails.

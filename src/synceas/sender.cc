@@ -152,6 +152,14 @@ BuildResult SendPlan(const Context& ctx, const Plan& plan, ReadAhead* ahead) {
   if (!plan.err.ok()) return {plan.record_id, plan.err};
   BuildResult result = SendRequests(ctx, plan, ahead);
   if (!result.err.ok() || !plan.issue_side) return result;
+  // The transfer is accepted: that goes to the ledger before the issue side
+  // is sent, so that a process ended meanwhile still writes the transfer
+  // back at the next start. Its write-back itself follows the issue side.
+  const LedgerRequest& transfer = plan.requests.front().id;
+  if (base::Error err = ctx.outcomes.Decided(transfer.table, plan.record_id, transfer.key);
+      !err.ok()) {
+    return {plan.record_id, err};
+  }
   SendIssueSide(ctx, *plan.issue_side);
   return result;
 }
