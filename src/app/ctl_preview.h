@@ -19,8 +19,9 @@ namespace app {
 // followed by a line holding the JSON text exactly as sync sends it, and
 // lines for any notes. A request that `journal` says the ERP accepted for the
 // document before is marked " (left out: accepted by the ERP <time>)", as
-// sync leaves it out. Returns 0 when the document was built (also when
-// there is nothing to send); 1 with the reason on standard error when not.
+// sync leaves it out. Returns kExitOk when the document was built (also when
+// there is nothing to send); kExitFailed with the reason on standard error
+// when not (base/exit_status.h).
 int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
                const synceas::Journal& journal, base::Sink& sink);
 

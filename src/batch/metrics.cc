@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/exit_status.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 
@@ -72,7 +73,7 @@ base::Error WriteTemporary(const std::string& path, const std::string& tmp, std:
 }  // namespace
 
 bool IsClean(const RunFigures& f) {
-  return f.exit_status == 0 && f.counts.refused == 0 && f.counts.failed == 0 &&
+  return f.exit_status == base::kExitOk && f.counts.refused == 0 && f.counts.failed == 0 &&
          f.counts.in_doubt == 0 && f.counts.held == 0 && f.damaged_pending == 0;
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/exit_status.h"
 #include "base/text.h"
 #include "logging/file.h"
 #include "logging/std_logger.h"
@@ -72,7 +73,7 @@ std::string getLogFileName() {
 [[noreturn]] void FatalLogFailure(const std::string& line) {
   if (S().out != nullptr) stdlog::Print(*S().out, line);
   std::fflush(nullptr);
-  std::_Exit(1);
+  std::_Exit(base::kExitFailed);
 }
 
 struct Opened {
