@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "base/exit_status.h"
 #include "base/regular_file.h"
@@ -32,7 +31,7 @@ void Gauge(std::string& out, std::string_view name, std::string_view help, int64
 }
 
 base::Error SystemError(const std::string& path, std::string_view step) {
-  return base::Error(fmt::format("metrics file {}: {}: {}", path, step, std::strerror(errno)));
+  return base::Error(fmt::format("metrics file {}: {}: {}", path, step, base::ErrnoText(errno)));
 }
 
 // Flushes the directory holding `path`, so the rename itself is on disk.

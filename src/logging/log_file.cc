@@ -9,9 +9,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "base/error.h"
 #include "base/exit_status.h"
 #include "base/text.h"
 #include "logging/file.h"
@@ -143,7 +143,7 @@ std::string Prefix(Level level, const std::source_location& where) {
 }
 
 std::string WriteFailureText(const std::string& path, int err) {
-  return "log file " + path + ": write failed: " + std::generic_category().message(err) +
+  return "log file " + path + ": write failed: " + base::ErrnoText(err) +
          "; later lines of this file may be lost too";
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <system_error>
 
 #include "base/text.h"
 #include "synceas/record_line.h"
@@ -174,7 +173,7 @@ base::Error Journal::Append(std::string_view event, const JournalBill& bill, int
   LineInto(line_, event, bill, now);
   if (!base::WriteAll(fd_.get(), line_)) {
     const int err = errno != 0 ? errno : EIO;
-    return base::Error("journal " + path_ + ": write: " + std::generic_category().message(err));
+    return base::Error("journal " + path_ + ": write: " + base::ErrnoText(err));
   }
   Apply(event, bill, now);
   return {};

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -15,8 +14,6 @@ namespace {
 constexpr std::string_view kVersion = "P1";
 constexpr std::string_view kIssync = "issync=1";
 constexpr std::string_view kMsgPrefix = "msg=";
-
-std::string Reason(int err) { return std::generic_category().message(err); }
 
 DamagedPending Damaged(BadLine line) {
   DamagedPending d;
@@ -83,11 +80,13 @@ base::Error PendingFile::Append(const PendingWrite& entry) {
     return fail("open", text);
   }
   if (const int err = AppendLine(f->get(), PendingLine(entry)); err != 0) {
-    return fail("write", Reason(err));
+    return fail("write", base::ErrnoText(err));
   }
-  if (::fsync(f->get()) != 0) return fail("fsync", Reason(errno));
+  if (::fsync(f->get()) != 0) return fail("fsync", base::ErrnoText(errno));
   if (created) {
-    if (const int err = SyncDir(dir_); err != 0) return fail("fsync directory", Reason(err));
+    if (const int err = SyncDir(dir_); err != 0) {
+      return fail("fsync directory", base::ErrnoText(err));
+    }
   }
   entries_.push_back(entry);
   return {};

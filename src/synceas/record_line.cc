@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -95,8 +94,6 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
   }
 }
 
-std::string Reason(int err) { return std::generic_category().message(err); }
-
 }  // namespace
 
 void SealLineInto(std::string& line, std::string_view tag,
@@ -175,7 +172,7 @@ base::Error ReplaceFile(std::string_view what, const std::string& dir, const std
                         std::string_view text) {
   const auto fail = [&](std::string_view step, int err) {
     return base::Error(std::string(what) + " " + path + ": " + std::string(step) + ": " +
-                       Reason(err));
+                       base::ErrnoText(err));
   };
   // A symbolic link stays: the file it leads to is replaced, in its own
   // directory; emptied rather than removed, so the link keeps a target.
