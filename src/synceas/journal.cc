@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/durable_file.h"
 #include "base/text.h"
 #include "synceas/record_line.h"
 
@@ -157,7 +158,7 @@ base::Result<std::vector<std::string>> Journal::Open() {
     }
   }
   if (rewrite_ || lines_ != needed) {
-    if (base::Error err = ReplaceFile("journal", dir_, path_, text); !err.ok()) return err;
+    if (base::Error err = base::ReplaceFile("journal", dir_, path_, text); !err.ok()) return err;
   }
   base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd.ok()) return base::Error("journal " + path_ + ": " + fd.error().text());

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/durable_file.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 
@@ -84,7 +85,7 @@ base::Error PendingFile::Append(const PendingWrite& entry) {
   }
   if (::fsync(f->get()) != 0) return fail("fsync", base::ErrnoText(errno));
   if (created) {
-    if (const int err = SyncDir(dir_); err != 0) {
+    if (const int err = base::SyncDir(dir_); err != 0) {
       return fail("fsync directory", base::ErrnoText(err));
     }
   }
@@ -96,7 +97,9 @@ base::Error PendingFile::Rewrite(const std::vector<PendingWrite>& entries) {
   std::string text;
   for (const PendingWrite& e : entries) text += PendingLine(e);
   for (const DamagedPending& d : damaged_) text.append(d.line.text).push_back('\n');
-  if (base::Error err = ReplaceFile("pending write-back", dir_, path_, text); !err.ok()) return err;
+  if (base::Error err = base::ReplaceFile("pending write-back", dir_, path_, text); !err.ok()) {
+    return err;
+  }
   entries_ = entries;
   return {};
 }
