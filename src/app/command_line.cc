@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "base/exit_status.h"
+
 namespace app {
 
 namespace {
@@ -54,7 +56,7 @@ std::optional<int> HandleCommandLine(base::Sink& out, int argc, const char* cons
   if (!parsed.message.empty()) text = parsed.message + "\n";
   text += Usage(argv[0]);
   out.Write(base::Sink::kErr, text);
-  return parsed.outcome == ParsedCommandLine::kHelp ? kExitHelp : kExitUsage;
+  return parsed.outcome == ParsedCommandLine::kHelp ? base::kExitOk : base::kExitUsageOrSelection;
 }
 
 }  // namespace app

@@ -12,9 +12,6 @@
 
 namespace app {
 
-inline constexpr int kExitHelp = 0;
-inline constexpr int kExitUsage = 2;
-
 // What parsing found. For kHelp and kError the caller prints `message` (when
 // not empty) and the usage text on standard error and ends the process.
 struct ParsedCommandLine {
@@ -37,8 +34,9 @@ std::string Usage(std::string_view program);
 
 // Start-up step 1: parses argv[1..] (a value of -iconf has no effect). On a
 // help request writes the usage text on the sink's standard error and returns
-// 0; on an error writes the message and the usage text and returns 2; returns
-// nothing when the run goes on (also with argc == 0).
+// kExitOk; on an error writes the message and the usage text and returns
+// kExitUsageOrSelection (base/exit_status.h); returns nothing when the run
+// goes on (also with argc == 0).
 std::optional<int> HandleCommandLine(base::Sink& out, int argc, const char* const* argv);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/run_guard.h"
+#include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 
 namespace app {
@@ -175,11 +176,12 @@ std::string CtlUsage(std::string_view program) {
       "issue form; the smallest unsynchronised return of that form is sent, or KEY\n"
       "itself when there is none).\n"
       "\n"
-      "Exit status: 0 done (synchronised, built, every check passed), 1 failed (the\n"
-      "reason on standard error, or a check failed), 2 usage error, {} another run\n"
+      "Exit status: {} done (synchronised, built, every check passed), {} failed (the\n"
+      "reason on standard error, or a check failed), {} usage error, {} another run\n"
       "still held the run lock after {} seconds (sync only), {} the ERP accepted the\n"
       "document but its outcome could be neither written back nor kept (sync only).\n",
-      kExitRunLocked, kCtlLockWait.count(), kCtlOutcomeNotKept);
+      base::kExitOk, base::kExitFailed, base::kExitUsageOrSelection, base::kExitRunLocked,
+      kCtlLockWait.count(), base::kExitOutcomeNotKept);
   return out;
 }
 

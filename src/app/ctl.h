@@ -9,14 +9,6 @@
 
 namespace app {
 
-inline constexpr int kCtlOk = 0;
-inline constexpr int kCtlFailed = 1;
-inline constexpr int kCtlUsage = 2;
-// The ERP accepted the document and its outcome could be neither written back
-// nor kept in the pending file, or the journal could not be written.
-inline constexpr int kCtlOutcomeNotKept = 4;
-// 3: another run held the run lock for too long (kExitRunLocked, run_guard.h).
-
 // `easyncctl sync [--force] KIND KEY`
 struct SyncCommand {
   int kind = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ctl.h"
+#include "base/exit_status.h"
 #include "base/text.h"
 #include "db/catalogue.h"
 #include "db/dsn.h"
@@ -31,7 +32,7 @@ class Report {
     ++failed_;
     sink_.Out(fmt::format("FAIL {}: {}", what, err.text()));
   }
-  int status() const { return failed_ == 0 ? kCtlOk : kCtlFailed; }
+  int status() const { return failed_ == 0 ? base::kExitOk : base::kExitFailed; }
 
  private:
   base::Sink& sink_;

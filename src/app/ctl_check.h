@@ -38,8 +38,8 @@ struct CheckInput {
 //    (nothing executed), and its result columns include every column its
 //    builders read (names compared with their case, as the builders read);
 //  - ERP login at EasUrl, and at EasUrlTem when set (unless in.erp is false).
-// Checks that need a connection that failed are left out. Returns 0 when
-// every check passed, 1 otherwise.
+// Checks that need a connection that failed are left out. Returns kExitOk
+// when every check passed, kExitFailed otherwise (base/exit_status.h).
 int RunCheck(const CheckInput& in, const config::Server& server, base::Sink& sink);
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/ctl_sync.h"
+#include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 #include "synceas/gate.h"
 
@@ -161,11 +162,11 @@ int RunPending(const PendingCommand& cmd, const db::Dao& dao, db::Engine& engine
   auto counts = CountPending(dao, engine);
   if (!counts.ok()) {
     sink.Err(counts.error().text());
-    return kCtlFailed;
+    return base::kExitFailed;
   }
   sink.Write(base::Sink::kOut,
              cmd.json ? PendingJson(*counts, files) : PendingText(*counts, files));
-  return kCtlOk;
+  return base::kExitOk;
 }
 
 }  // namespace app

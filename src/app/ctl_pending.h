@@ -63,8 +63,9 @@ std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 //    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],"problems":[..]}
 std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);
 
-// Counts and writes the text (or JSON) on sink's standard output; returns 0,
-// or 1 with the database error on standard error.
+// Counts and writes the text (or JSON) on sink's standard output; returns
+// kExitOk, or kExitFailed with the database error on standard error
+// (base/exit_status.h).
 int RunPending(const PendingCommand& cmd, const db::Dao& dao, db::Engine& engine,
                const OutcomeFiles& files, base::Sink& sink);
 

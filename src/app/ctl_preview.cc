@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/ctl_sync.h"
+#include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 #include "synceas/preview.h"
 
@@ -35,7 +36,7 @@ int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
   auto preview = synceas::BuildPreview(engine, log, cmd.kind, cmd.key, &ledger);
   if (!preview.ok()) {
     sink.Err(preview.error().text());
-    return kCtlFailed;
+    return base::kExitFailed;
   }
   sink.Out(Heading(*synceas::FindKind(cmd.kind), *preview, cmd.key));
   const std::size_t n = preview->messages.size();
@@ -45,7 +46,7 @@ int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
   }
   if (n == 0) sink.Out("nothing to send");
   for (const std::string& note : preview->notes) sink.Out("note: " + note);
-  return kCtlOk;
+  return base::kExitOk;
 }
 
 }  // namespace app

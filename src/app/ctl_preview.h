@@ -18,8 +18,10 @@ namespace app {
 //   "<i>/<n> material <number>"
 // followed by a line holding the JSON text exactly as sync sends it, and
 // lines for any notes. Each request shows what the gate says of it against
-// the ledger, as sync would judge it: " (left out: ...)", " (not sent: ...)". Returns 0 when the document was built (also when
-// there is nothing to send); 1 with the reason on standard error when not.
+// the ledger, as sync would judge it: " (left out: ...)", " (not sent: ...)".
+// Returns kExitOk when the document was built (also when there is nothing to
+// send); kExitFailed with the reason on standard error when not
+// (base/exit_status.h).
 int RunPreview(const PreviewCommand& cmd, db::Engine& engine, logging::Log& log,
                const synceas::Ledger& ledger, base::Sink& sink);
 

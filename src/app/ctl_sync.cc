@@ -5,6 +5,7 @@
 #include <array>
 #include <ctime>
 
+#include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 #include "synceas/document_key.h"
 #include "synceas/gate.h"
@@ -100,29 +101,29 @@ int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes&
   base::Result<std::string> refusal = Refusal(cmd, engine, outcomes);
   if (!refusal.ok()) {
     sink.Err(refusal.error().text());
-    return kCtlFailed;
+    return base::kExitFailed;
   }
   if (!refusal->empty()) {
     sink.Err(*refusal);
-    return kCtlFailed;
+    return base::kExitFailed;
   }
   const synceas::SyncResult result = send(cmd.kind, cmd.key);
   if (outcomes.broken()) {
     sink.Err(outcomes.broken_reason().text() + "; nothing more is sent");
-    return kCtlOutcomeNotKept;
+    return base::kExitOutcomeNotKept;
   }
   if (result.fate == synceas::Fate::kHeld) {
     const std::optional<synceas::Kind> k = synceas::FindKind(cmd.kind);
     sink.Err(k ? InDoubt(cmd, *k, synceas::ResolveKey(engine, cmd.kind, cmd.key),
                          result.err.text())
                : result.err.text());
-    return kCtlFailed;
+    return base::kExitFailed;
   }
   if (!result.err.ok()) {
     sink.Err(result.err.text());
-    return kCtlFailed;
+    return base::kExitFailed;
   }
-  return kCtlOk;
+  return base::kExitOk;
 }
 
 }  // namespace app

@@ -31,12 +31,13 @@ base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::str
 // A local time "2006-01-02 15:04:05" of seconds since the epoch.
 std::string LocalTime(int64_t seconds);
 
-// Refuses, with the reason on sink's standard error and exit 1: a document
-// whose accepted outcome waits in the pending file (always); one marked
-// synchronised already or with requests in doubt (naming the bills, when they
-// were sent and how to check them in the ERP), unless cmd.force. Otherwise
-// runs `send` (the dispatcher): 0, or 1 with its error on standard error, or
-// 4 (kCtlOutcomeNotKept) when `outcomes` broke on the way.
+// Exit statuses are those of base/exit_status.h. Refuses, with the reason on
+// sink's standard error and kExitFailed: a document whose accepted outcome
+// waits in the pending file (always); one marked synchronised already or with
+// requests in doubt (naming the bills, when they were sent and how to check
+// them in the ERP), unless cmd.force. Otherwise runs `send` (the
+// dispatcher): kExitOk, or kExitFailed with its error on standard error, or
+// kExitOutcomeNotKept when `outcomes` broke on the way.
 int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
             base::Sink& sink,
             const std::function<synceas::SyncResult(int kind, const std::string& key)>& send);

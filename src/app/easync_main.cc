@@ -8,6 +8,7 @@
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "app/startup.h"
+#include "base/exit_status.h"
 #include "logging/std_logger.h"
 
 namespace {
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     end = Run(*rt, argc, argv);
   } catch (const std::exception& e) {
     logging::stdlog::Print(rt->out, std::string("easync: ") + e.what());
-    end = app::DecideRunEnd(1, app::StopSignal(), e.what());
+    end = app::DecideRunEnd(base::kExitFailed, app::StopSignal(), e.what());
   }
   // Flush, then _Exit, or end by the stop signal: no destructors.
   app::EndRun(rt->out, app::kBatchProgram, end, rt->service ? rt->service->handled() : 0);

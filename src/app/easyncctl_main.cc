@@ -21,6 +21,7 @@
 #include "app/settings_access.h"
 #include "app/signals.h"
 #include "app/startup.h"
+#include "base/exit_status.h"
 #include "config/settings.h"
 #include "db/engine.h"
 #include "db/orm.h"
@@ -103,7 +104,7 @@ bool ReportUnreadableSettings(const app::CtlCommand& cmd, app::Runtime& rt) {
 
 // Starts the services, then runs one command with what it uses.
 int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
-  if (ReportUnreadableSettings(cmd, rt)) return app::kCtlFailed;
+  if (ReportUnreadableSettings(cmd, rt)) return base::kExitFailed;
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.
@@ -127,15 +128,15 @@ int Run(app::Runtime& rt, int argc, char** argv, std::size_t& handled) {
   const app::CtlCommand cmd = app::ParseCtl(args);
   if (std::holds_alternative<app::HelpRequest>(cmd)) {
     rt.out.Write(base::Sink::kOut, app::CtlUsage(program));
-    return app::kCtlOk;
+    return base::kExitOk;
   }
   if (std::holds_alternative<app::VersionRequest>(cmd)) {
     rt.out.Write(base::Sink::kOut, app::VersionText());
-    return app::kCtlOk;
+    return base::kExitOk;
   }
   if (const auto* usage = std::get_if<app::UsageError>(&cmd)) {
     rt.out.Write(base::Sink::kErr, program + ": " + usage->message + "\n" + app::CtlUsage(program));
-    return app::kCtlUsage;
+    return base::kExitUsageOrSelection;
   }
   return RunCommand(cmd, rt, handled);
 }
@@ -146,17 +147,17 @@ int main(int argc, char** argv) {
   app::InstallStopHandlers(app::kCtlProgram.data());  // before any thread starts
   config::SetArgs(argc, argv);
   auto* rt = new app::Runtime;  // never destroyed: see easync's main
-  int status = app::kCtlFailed;
+  int status = base::kExitFailed;
   std::size_t handled = 0;
   try {
     status = Run(*rt, argc, argv, handled);
   } catch (const std::exception& e) {
     logging::stdlog::Print(rt->out, std::string("easyncctl: ") + e.what());
-    status = app::kCtlFailed;
+    status = base::kExitFailed;
   }
   // A document that went to the dispatcher and failed there failed on its
   // own: a stop signal that came meanwhile stopped nothing, so its status stands.
-  const char* own = handled != 0 && status != app::kCtlOk ? "the document failed" : "";
+  const char* own = handled != 0 && status != base::kExitOk ? "the document failed" : "";
   app::EndRun(rt->out, app::kCtlProgram, app::DecideRunEnd(status, app::StopSignal(), own),
               handled);
 }

@@ -2,14 +2,16 @@
 
 #include "app/process.h"
 #include "app/run_guard.h"
+#include "base/exit_status.h"
 
 namespace app {
 
 RunEnd DecideRunEnd(int status, int stop_signal, std::string reason) {
   RunEnd end{status, 0, std::move(reason)};
-  if (stop_signal != 0 && (status == 0 || (status == 1 && end.reason.empty()))) {
+  if (stop_signal != 0 &&
+      (status == base::kExitOk || (status == base::kExitFailed && end.reason.empty()))) {
     end.signal = stop_signal;
-    end.status = 128 + stop_signal;
+    end.status = base::ExitStatusOfSignal(stop_signal);
   }
   return end;
 }

@@ -6,12 +6,11 @@
 #include <cstring>  // sigabbrev_np
 
 #include "app/signals.h"
+#include "base/exit_status.h"
 #include "logging/log_file.h"
 
 namespace app {
 namespace {
-
-constexpr int kRunNotStarted = 1;
 
 std::string Say(std::string_view program, std::string_view text) {
   return fmt::format("{}: {}", program, text);
@@ -26,13 +25,13 @@ std::optional<int> TakeLock(Runtime& rt, std::string_view program, std::chrono::
   if (rt.lock->busy()) {
     rt.log.Info({"another run is in progress:", err});
     rt.out.Err(Say(program, "another run is in progress: " + err.text()));
-    return kExitRunLocked;
+    return base::kExitRunLocked;
   }
   if (!StopRequested()) {
     rt.log.Error({"cannot take the run lock:", err});
     rt.out.Err(Say(program, "cannot take the run lock: " + err.text()));
   }
-  return kRunNotStarted;
+  return base::kExitFailed;
 }
 
 }  // namespace
@@ -49,7 +48,7 @@ std::optional<int> GuardRun(Runtime& rt, std::string_view program, std::chrono::
   if (!opened.ok()) {
     rt.log.Error({"journal:", opened.error()});
     rt.out.Err(Say(program, opened.error().text()));
-    return kRunNotStarted;
+    return base::kExitFailed;
   }
   if (const std::size_t n = rt.outcomes->in_doubt(); n > 0) {
     rt.out.Err(Say(program, fmt::format("{} request{} in doubt in {}: see easyncctl pending", n,

@@ -19,23 +19,22 @@ namespace app {
 inline constexpr std::string_view kBatchProgram = "easync";
 inline constexpr std::string_view kCtlProgram = "easyncctl";
 
-// Exit status of a run that found the lock held by another run (easync at
-// once, easyncctl after kCtlLockWait).
-inline constexpr int kExitRunLocked = 3;
 // How long `easyncctl sync` waits for a run that holds the lock.
 inline constexpr std::chrono::seconds kCtlLockWait{60};
 
 // After StartServices: takes the run lock in rt.runtime_dir() (TryAcquire
 // when `wait` is zero, otherwise Acquire for at most `wait`, cut short by a
 // stop signal), then makes rt.pending there and applies its entries
-// (synceas::ApplyPending). Returns the exit status when the run must end:
+// (synceas::ApplyPending). Returns the exit status (base/exit_status.h) when
+// the run must end:
 //   kExitRunLocked, after "<program>: another run is in progress: <reason>"
 //     on standard error;
-//   1 when the lock file cannot be used ("<program>: cannot take the run
-//     lock: <reason>") or the pending file cannot be read ("<program>:
-//     <reason>", also logged): without it a record could be sent twice;
-//   1, silently, when a stop signal ended the wait (the caller then ends the
-//     run by that signal).
+//   kExitFailed when the lock file cannot be used ("<program>: cannot take
+//     the run lock: <reason>") or the pending file cannot be read
+//     ("<program>: <reason>", also logged): without it a record could be
+//     sent twice;
+//   kExitFailed, silently, when a stop signal ended the wait (the caller then
+//     ends the run by that signal).
 // Nothing when the run goes on, holding the lock until the process ends.
 // `tables` are the tables this run writes failures to: their msg columns are
 // read now, not inside a write-back.

@@ -6,18 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/error.h"
 #include "base/regular_file.h"
 
 namespace app {
 namespace {
 
 constexpr auto kPollEvery = std::chrono::milliseconds(50);
-
-std::string Reason(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
@@ -56,9 +54,9 @@ base::Error RunLock::Attempt(bool& busy) {
   busy = false;
   if (held()) return {};
   base::Fd parent(::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent.valid()) return base::Error("open " + parent_ + ": " + Reason(errno));
+  if (!parent.valid()) return base::Error("open " + parent_ + ": " + base::ErrnoText(errno));
   base::Fd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return base::Error("open " + dir_ + ": " + Reason(errno));
+  if (!dir.valid()) return base::Error("open " + dir_ + ": " + base::ErrnoText(errno));
   base::Result<base::Fd> file = base::OpenRegularFile(path_, O_RDWR | O_CREAT, 0644);
   if (!file.ok()) return file.error();
   for (const auto& [fd, what] : {std::pair{parent.get(), &parent_}, std::pair{dir.get(), &dir_},
@@ -66,7 +64,7 @@ base::Error RunLock::Attempt(bool& busy) {
     if (const int err = LockNow(fd); err != 0) {
       busy = err == EWOULDBLOCK;
       if (busy) return base::Error("another run holds the lock file " + path_);
-      return base::Error("lock " + *what + ": " + Reason(err));
+      return base::Error("lock " + *what + ": " + base::ErrnoText(err));
     }
   }
   parent_fd_ = parent.release();

@@ -21,15 +21,20 @@ using std::chrono::milliseconds;
 
 class RunLockTest : public testing::Test {
  protected:
+  // The runtime directory is a directory of its own below the test's: the
+  // lock holds the directory above it too.
   void SetUp() override {
     char pattern[] = "/tmp/easync-lock-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    root_ = pattern;
+    dir_ = root_ + "/runtime/";
+    fs::create_directory(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(root_); }
 
   std::string HeldText() const { return "another run holds the lock file " + dir_ + "easync.lock"; }
 
+  std::string root_;
   std::string dir_;
 };
 
@@ -173,4 +178,31 @@ TEST_F(RunLockTest, ProgramsStartedByTheRunDoNotKeepIt) {
 }
 
 }  // namespace
+// The runtime directory removed, or renamed and made anew, while a run holds
+// the lock: a second run still finds the lock held, on the directory above.
+TEST_F(RunLockTest, ARemovedOrReplacedRuntimeDirectoryStillKeepsASecondRunOut) {
+  struct Case {
+    const char* name;
+    bool keep_old;  // renamed away (true) or removed (false)
+  } cases[] = {{"renamed and made anew", true}, {"removed and made anew", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunLock first(dir_);
+    ASSERT_TRUE(first.TryAcquire().ok());
+    if (c.keep_old) {
+      fs::rename(dir_, root_ + "/runtime.old");
+    } else {
+      fs::remove_all(dir_);
+    }
+    fs::create_directory(dir_);
+    RunLock second(dir_);
+    EXPECT_FALSE(second.TryAcquire().ok());
+    EXPECT_TRUE(second.busy());
+    first.Release();
+    EXPECT_TRUE(second.TryAcquire().ok());
+    second.Release();
+    fs::remove_all(root_ + "/runtime.old");
+  }
+}
+
 }  // namespace app

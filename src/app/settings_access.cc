@@ -9,8 +9,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace app {
 namespace {
@@ -54,7 +55,7 @@ std::vector<UnreadableFile> UnreadableSettings(const std::string& program_dir) {
     const int err = errno;
     if (err != EACCES && err != EPERM) continue;
     out.push_back({path, fmt::format("user {} may not read it: {} ({})", UserName(::geteuid()),
-                                     std::strerror(err), ModeAndOwner(path))});
+                                     base::ErrnoText(err), ModeAndOwner(path))});
   }
   return out;
 }

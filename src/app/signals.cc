@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string>
 
+#include "base/exit_status.h"
+
 namespace app {
 namespace {
 
@@ -111,7 +113,7 @@ void EndBySignal(int signal) {
   sigaddset(&set, signal);
   (void)pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   (void)raise(signal);
-  std::_Exit(128 + signal);
+  std::_Exit(base::ExitStatusOfSignal(signal));
 }
 
 }  // namespace app

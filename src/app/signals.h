@@ -40,7 +40,7 @@ int StopSignal();
 // output and standard error, restores the signal's default disposition,
 // unblocks it and raises it. For `main`, after a stopped run has finished its
 // record, so that the caller sees the usual status for that signal. Should the
-// signal not end the process, exits with status 128 + `signal`.
+// signal not end the process, exits with base::ExitStatusOfSignal(signal).
 [[noreturn]] void EndBySignal(int signal);
 
 }  // namespace app

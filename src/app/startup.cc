@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
+#include "base/exit_status.h"
 #include "db/engine.h"
 #include "erp/login.h"
 #include "logging/error_log.h"
@@ -12,11 +13,6 @@
 #include "logging/std_logger.h"
 
 namespace app {
-namespace {
-
-constexpr int kStartFailed = 1;
-
-}  // namespace
 
 erp::ClientSettings ErpSettings(const config::Server& server) {
   erp::ClientSettings s;
@@ -34,7 +30,7 @@ std::optional<int> StartServices(Runtime& rt) {
   if (!settings.ok()) {
     logging::stdlog::Print(rt.out, std::string(config::kParseFailure) + rt.program_dir);
     logging::stdlog::Print(rt.out, std::string(config::kParseFailure) + settings.error().text());
-    return kStartFailed;
+    return base::kExitFailed;
   }
   rt.settings = std::move(*settings);
   // 3. The raw-SQL engine: only the connection text is checked here, so a
@@ -42,14 +38,14 @@ std::optional<int> StartServices(Runtime& rt) {
   auto engine = db::Setup(rt.settings.database, rt.out);
   if (!engine.ok()) {
     logging::stdlog::Print(rt.out, errlog::FatalText("dao Setup ", engine.error()));
-    return kStartFailed;
+    return base::kExitFailed;
   }
   rt.engine = std::move(*engine);
   rt.msg_fitter = std::make_unique<synceas::MsgFitter>(*rt.engine, rt.log);
   // 4. The log file and its rotation task.
   if (base::Error err = logging::Setup(rt.settings.app, rt.program_dir, rt.out); !err.ok()) {
     logging::stdlog::Print(rt.out, "logging.Setup err: " + err.text());
-    return kStartFailed;
+    return base::kExitFailed;
   }
   // 5. The ERP session broker; no login happens before the first request.
   const config::Server& s = rt.settings.server;

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <system_error>
 #include <utility>
 
 namespace base {
@@ -35,5 +36,7 @@ Error Error::Wrap(std::string_view msg, std::source_location where) const {
 }
 
 std::string PlainText(const Error& err) { return err.ok() ? std::string("<nil>") : err.text(); }
+
+std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
 }  // namespace base

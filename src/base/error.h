@@ -40,4 +40,10 @@ class [[nodiscard]] Error {
 // The plain text form of an error for messages: its text, or "<nil>" for success.
 std::string PlainText(const Error& err);
 
+// The system's reason for errno value `err`, as every error text of a failed
+// system call gives it: "No such file or directory" for ENOENT, "Unknown
+// error N" for a number the system does not know. Safe from any thread for
+// the numbers the system knows.
+std::string ErrnoText(int err);
+
 }  // namespace base

@@ -6,12 +6,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 
 namespace base {
 namespace {
-
-std::string Reason(int err) { return std::generic_category().message(err); }
 
 // What a non-regular file is, for the message.
 const char* KindOf(mode_t mode) {
@@ -51,11 +48,11 @@ Result<Fd> OpenRegularFile(const std::string& path, int flags, int mode, bool* m
       return Error(path + " is not a regular file (" + kind + ")");
     }
     if (missing != nullptr) *missing = err == ENOENT;
-    return Error("open " + path + ": " + Reason(err));
+    return Error("open " + path + ": " + ErrnoText(err));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    return Error("stat " + path + ": " + Reason(errno));
+    return Error("stat " + path + ": " + ErrnoText(errno));
   }
   if (!S_ISREG(st.st_mode)) {
     return Error(path + " is not a regular file (" + KindOf(st.st_mode) + ")");
@@ -73,7 +70,7 @@ Result<std::string> ReadRegularFile(const std::string& path, bool* missing) {
   for (;;) {
     const ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("read " + path + ": " + Reason(errno));
+    if (n < 0) return Error("read " + path + ": " + ErrnoText(errno));
     if (n == 0) return text;
     text.append(buf, static_cast<std::size_t>(n));
   }

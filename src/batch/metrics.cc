@@ -1,22 +1,28 @@
 #include "batch/metrics.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
-#include "base/regular_file.h"
+#include "base/durable_file.h"
+#include "base/exit_status.h"
 #include "base/text.h"
 
 namespace batch {
 namespace {
 
 constexpr std::string_view kLastClean = "easync_last_clean_run_timestamp_seconds";
-constexpr mode_t kFileMode = 0644;
+// The file holds no secret, and the collector reading it runs as another
+// user: readable by everyone whatever the umask. Its error texts name the
+// steps in the words the metrics file always used.
+constexpr base::ReplaceOptions kReplace{
+    .mode = 0644,
+    .remove_when_empty = false,
+    .steps = {.create = "create",
+              .flush = "flush",
+              .open_dir = "open its directory",
+              .flush_dir = "flush its directory"},
+};
 
 int64_t EpochSeconds(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -30,49 +36,10 @@ void Gauge(std::string& out, std::string_view name, std::string_view help, int64
   Gauge(out, name, help, std::to_string(value));
 }
 
-base::Error SystemError(const std::string& path, std::string_view step) {
-  return base::Error(fmt::format("metrics file {}: {}: {}", path, step, std::strerror(errno)));
-}
-
-// Flushes the directory holding `path`, so the rename itself is on disk.
-base::Error SyncDirectory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SystemError(path, "open its directory");
-  const bool synced = ::fsync(fd) == 0;
-  base::Error err = synced ? base::Error() : SystemError(path, "flush its directory");
-  (void)::close(fd);
-  return err;
-}
-
-// Writes and flushes the temporary file; the caller removes it on failure.
-base::Error WriteTemporary(const std::string& path, const std::string& tmp, std::string_view text) {
-  // A fresh file of our own: whatever stands at the temporary name (a stale
-  // file, a link planted in a shared directory, a FIFO) is removed, and the
-  // file is created exclusively, never followed or waited on.
-  (void)::unlink(tmp.c_str());
-  const int fd = ::open(
-      tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode);
-  if (fd < 0) return SystemError(path, "create " + tmp);
-  base::Error err;
-  // The mode given to open is narrowed by the umask (the service's is 0027),
-  // which would keep the collector's own user from reading the file.
-  if (::fchmod(fd, kFileMode) != 0) {
-    err = SystemError(path, "chmod " + tmp);
-  } else if (!base::WriteAll(fd, text)) {
-    err = SystemError(path, "write " + tmp);
-  } else if (::fsync(fd) != 0) {
-    err = SystemError(path, "flush " + tmp);
-  }
-  if (::close(fd) != 0 && err.ok()) err = SystemError(path, "close " + tmp);
-  return err;
-}
-
 }  // namespace
 
 bool IsClean(const RunFigures& f) {
-  return f.exit_status == 0 && f.counts.refused == 0 && f.counts.failed == 0 &&
+  return f.exit_status == base::kExitOk && f.counts.refused == 0 && f.counts.failed == 0 &&
          f.counts.in_doubt == 0 && f.counts.held == 0 && f.damaged_pending == 0;
 }
 
@@ -134,18 +101,9 @@ std::optional<SystemTime> ReadLastClean(std::string_view text) {
 }
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view text) {
-  // A symbolic link stays: the file it leads to is replaced.
-  const std::string target = base::ReplacementTarget(path);
-  // Beside the target (a rename never crosses file systems), and not ending
-  // in .prom, so the collector never reads it half written.
-  const std::string tmp = target + "." + std::to_string(::getpid()) + ".tmp";
-  base::Error err = WriteTemporary(path, tmp, text);
-  if (err.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) err = SystemError(path, "rename");
-  if (!err.ok()) {
-    (void)::unlink(tmp.c_str());
-    return err;
-  }
-  return SyncDirectory(target);
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return base::ReplaceFile("metrics file", dir, path, text, kReplace);
 }
 
 }  // namespace batch

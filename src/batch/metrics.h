@@ -60,13 +60,15 @@ std::string RenderMetrics(const RunFigures& f);
 // when the text holds no readable value.
 std::optional<SystemTime> ReadLastClean(std::string_view text);
 
-// Replaces the file `path` by `text` atomically: writes a temporary file in
-// the same directory, flushes it to disk, renames it over `path` and flushes
-// the directory. A reader sees the old file or the new one, never a part.
-// The file gets mode 0644 whatever the umask: it holds no secret, and the
-// collector reading it runs as another user.
-// On failure the temporary file is removed and the error names the path, the
-// step and the system's reason.
+// Replaces the file `path` by `text` atomically (base::ReplaceFile): writes
+// <path>.tmp, flushes it to disk, renames it over `path` and flushes the
+// directory. A reader sees the old file or the new one, never a part; an
+// empty text is written, not a removal. The file gets mode 0644 whatever the
+// umask: it holds no secret, and the collector reading it runs as another
+// user. On failure the temporary file is removed and the error is "metrics
+// file <path>: <step>: <reason>", the step one of "create <tmp>", "chmod
+// <tmp>", "write <tmp>", "flush <tmp>", "close <tmp>", "rename", "open its
+// directory" or "flush its directory".
 base::Error WriteFileAtomically(const std::string& path, std::string_view text);
 
 }  // namespace batch

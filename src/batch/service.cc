@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 #include "synceas/gate.h"
 
@@ -91,7 +92,7 @@ int Service::EasBatch() {
   if (!selected.ok()) {
     reason_ = selected.error().text();
     ctx_.out.Err(reason_);
-    return kSelectionFailedStatus;
+    return base::kExitUsageOrSelection;
   }
   n.selected = static_cast<int64_t>(selected->size());
   for (std::size_t i = 0; i < selected->size(); ++i) {
@@ -130,10 +131,10 @@ int Service::EasBatch() {
       // only add to what the next run sends twice.
       reason_ = ctx_.outcomes.broken_reason().text() + "; nothing more is sent";
       ctx_.out.Err("easync: " + reason_);
-      return kOutcomeNotKeptStatus;
+      return base::kExitOutcomeNotKept;
     }
   }
-  return kRunCompleted;
+  return base::kExitOk;
 }
 
 }  // namespace batch

@@ -22,12 +22,6 @@
 namespace batch {
 
 inline constexpr std::size_t kResultQueueCapacity = 10;
-// Exit statuses of a run.
-inline constexpr int kRunCompleted = 0;  // also when every record failed, or the run was stopped
-inline constexpr int kSelectionFailedStatus = 2;
-// An accepted outcome could be neither written back nor kept pending, or the
-// journal could not be written: nothing more was sent.
-inline constexpr int kOutcomeNotKeptStatus = 4;
 
 // Whether the run has been asked to stop; read before each record.
 using StopPredicate = std::function<bool()>;
@@ -40,9 +34,10 @@ class Service {
   Service(db::Dao d, synceas::Context ctx, logging::ConsoleLogger& console, StopPredicate stop,
           bool read_ahead = false);
 
-  // Runs the batch once and returns the program's exit status: 0 after the
-  // pass, 2 when the selection failed (its error text is then written on
-  // standard error), 4 when an outcome could not be kept (the reason on
+  // Runs the batch once and returns the program's exit status
+  // (base/exit_status.h): kExitOk after the pass, kExitUsageOrSelection when
+  // the selection failed (its error text is then written on standard error),
+  // kExitOutcomeNotKept when an outcome could not be kept (the reason on
   // standard error; no record is sent after that one). Each failed record
   // gives one console line at level error, "EasBatch() :<error>". Before
   // each record the stop predicate is read; once it says stop, no further

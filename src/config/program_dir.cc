@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "base/error.h"
 #include "config/settings.h"
 
 namespace config {
@@ -37,7 +37,7 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
 base::Result<std::string> WorkingDirectory() {
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return base::Error(std::string("getwd: ") + std::strerror(errno));
+    if (errno != ERANGE) return base::Error(std::string("getwd: ") + base::ErrnoText(errno));
     buf.resize(buf.size() * 2);
   }
   return std::string(buf.data());
@@ -75,7 +75,7 @@ std::string CleanPath(std::string_view path) {
 base::Result<std::string> LookPath(const std::string& name, std::string_view path_env) {
   if (name.find('/') != std::string::npos) {
     if (const int e = CheckExecutable(name); e != 0) {
-      return base::Error("exec: \"" + name + "\": stat " + name + ": " + std::strerror(e));
+      return base::Error("exec: \"" + name + "\": stat " + name + ": " + base::ErrnoText(e));
     }
     return name;
   }

@@ -2,34 +2,14 @@
 
 #include <string_view>
 
+#include "erp/bill_verdict.h"
 #include "erp/envelope.h"
 #include "erp/http_post.h"
-#include "erp/json.h"
 
 namespace erp {
 namespace {
 
 constexpr std::string_view kBillPath = "/ormrpc/services/WSSCMWebServiceFacade?wsdl";
-
-// The first element of member `name` of `object` when that member is a
-// non-empty array. The array is read as the vector it is: json::front() goes
-// through an iterator whose object pointer GCC 12 at -O3 takes for possibly
-// null (-Wnull-dereference).
-const nlohmann::json* FirstOf(const nlohmann::json& object, std::string_view name) {
-  const auto member = object.find(name);
-  if (member == object.end() || !member->is_array()) return nullptr;
-  const auto& elements = member->get_ref<const nlohmann::json::array_t&>();
-  return elements.empty() ? nullptr : &elements.front();
-}
-
-// billErrors[0].errorMsgs[0] when every step of that path is there and the
-// message is a string.
-const nlohmann::json* FirstErrorMessage(const nlohmann::json& verdict) {
-  const nlohmann::json* first = FirstOf(verdict, "billErrors");
-  if (first == nullptr || !first->is_object()) return nullptr;
-  const nlohmann::json* msg = FirstOf(*first, "errorMsgs");
-  return msg != nullptr && msg->is_string() ? msg : nullptr;
-}
 
 }  // namespace
 
@@ -47,25 +27,13 @@ base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view Ses
   got = DeliveryOf(x);
   if (!x.err.ok()) return x.err;
 
-  // No verdict (a SOAP fault, or decoding failed before it) is no import.
+  // R goes to standard output as it came, before it is judged.
   const std::string& r = x.answer.Body.ImportBillResponse.ImportBillReturn;
-  if (r.empty()) return base::Error(x.body);
-
-  nlohmann::json verdict = nlohmann::json::object();
-  (void)DecodeAnyMap(r, verdict);
-  c.out().Out(r);
-  const auto status = verdict.find("status");
-  if (status == verdict.end()) {
-    c.out().Err(x.body);
-    return base::Error(x.body);
-  }
-  got = Delivery::kVerdict;
-  // Here "0", as a JSON string, means imported; the number 0 does not.
-  if (status->is_string() && status->get_ref<const std::string&>() == "0") return {};
-  if (const nlohmann::json* msg = FirstErrorMessage(verdict); msg != nullptr) {
-    return base::Error(msg->get<std::string>());
-  }
-  return base::Error(r);
+  if (!r.empty()) c.out().Out(r);
+  const BillVerdict verdict = JudgeBillReturn(r, x.body);
+  if (verdict.no_status) c.out().Err(x.body);
+  got = verdict.delivery;
+  return verdict.err;
 }
 
 }  // namespace erp

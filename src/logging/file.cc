@@ -5,17 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/error.h"
 
 namespace file {
 
 namespace {
 
-// The system's reason for errno `e`, e.g. "No such file or directory".
-std::string Reason(int e) { return std::strerror(e); }
-
 base::Error OsError(std::string_view op, const std::string& path, int e) {
-  return base::Error(std::string(op) + " " + path + ": " + Reason(e));
+  return base::Error(std::string(op) + " " + path + ": " + base::ErrnoText(e));
 }
 
 int StatErrno(const std::string& src) {

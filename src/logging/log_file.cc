@@ -9,9 +9,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "base/error.h"
+#include "base/exit_status.h"
 #include "base/text.h"
 #include "logging/file.h"
 #include "logging/std_logger.h"
@@ -72,7 +73,7 @@ std::string getLogFileName() {
 [[noreturn]] void FatalLogFailure(const std::string& line) {
   if (S().out != nullptr) stdlog::Print(*S().out, line);
   std::fflush(nullptr);
-  std::_Exit(1);
+  std::_Exit(base::kExitFailed);
 }
 
 struct Opened {
@@ -142,7 +143,7 @@ std::string Prefix(Level level, const std::source_location& where) {
 }
 
 std::string WriteFailureText(const std::string& path, int err) {
-  return "log file " + path + ": write failed: " + std::generic_category().message(err) +
+  return "log file " + path + ": write failed: " + base::ErrnoText(err) +
          "; later lines of this file may be lost too";
 }
 

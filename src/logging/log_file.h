@@ -43,8 +43,9 @@ class Item {
 // the directory on the sink's standard error and starts the rotation thread
 // (every 86,400 s). Returns the failure; the caller reports "logging.Setup
 // err: %v" and ends the run. A rotation that cannot open the next day's file
-// writes that line and ends the process with status 1: the one place below
-// the programs' main that ends the process, since the run can no longer log.
+// writes that line and ends the process with base::kExitFailed: the one
+// place below the programs' main that ends the process, since the run can no
+// longer log.
 base::Error Setup(const config::App& settings, std::string program_dir, base::Sink& out);
 
 // Writes one line at INFO / ERROR; `where` is the calling statement. Before

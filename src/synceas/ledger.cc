@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <system_error>
 #include <tuple>
 
+#include "base/durable_file.h"
+#include "base/error.h"
 #include "base/text.h"
 #include "synceas/pending_file.h"
 #include "synceas/record_line.h"
@@ -30,8 +31,6 @@ constexpr std::string_view kMsg = "msg";
 constexpr int64_t kSecondsPerDay = 86400;
 // The file is written anew when its lines outnumber what is live by this much.
 constexpr std::size_t kSlackLines = 1000;
-
-std::string Reason(int err) { return std::generic_category().message(err); }
 
 std::string_view TimeText(char (&buf)[24], int64_t at) {
   auto* const end = std::to_chars(buf, buf + sizeof buf, at).ptr;
@@ -348,7 +347,7 @@ base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
   const std::size_t live =
       damaged_.size() + bills_.size() + materials_.size() + waiting_.size();
   if (rewrite_ || legacy_found_ || lines_ > 2 * live + kSlackLines) {
-    if (base::Error err = ReplaceFile("journal", dir_, path_, Compacted()); !err.ok()) return err;
+    if (base::Error err = base::ReplaceFile("journal", dir_, path_, Compacted()); !err.ok()) return err;
     // The damaged lines now stand first in the ledger, in their order.
     for (std::size_t i = 0; i < damaged_.size(); ++i) {
       damaged_[i].file = path_;
@@ -356,18 +355,18 @@ base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
     }
   }
   if (legacy_found_ && ::unlink(legacy_path_.c_str()) != 0 && errno != ENOENT) {
-    return base::Error("journal " + legacy_path_ + ": remove: " + Reason(errno));
+    return base::Error("journal " + legacy_path_ + ": remove: " + base::ErrnoText(errno));
   }
   base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd.ok()) return base::Error("journal " + path_ + ": " + fd.error().text());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return base::Error("journal " + path_ + ": " + Reason(errno));
+  if (::fstat(fd->get(), &st) != 0) return base::Error("journal " + path_ + ": " + base::ErrnoText(errno));
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   fd_ = std::move(*fd);
   // A created file's directory entry must last too.
-  if (const int err = SyncDir(dir_); err != 0) {
-    return base::Error("journal " + path_ + ": fsync directory: " + Reason(err));
+  if (const int err = base::SyncDir(dir_); err != 0) {
+    return base::Error("journal " + path_ + ": fsync directory: " + base::ErrnoText(err));
   }
   std::string probe;
   EventInto(probe, kOpen, "", "", "", "", now);
@@ -387,7 +386,7 @@ base::Error Ledger::Append(std::string_view text, bool durable) {
   if (!fd_.valid()) return base::Error("journal " + path_ + ": write: not open");
   if (!base::WriteAll(fd_.get(), text) || (durable && ::fdatasync(fd_.get()) != 0)) {
     const int err = errno != 0 ? errno : EIO;
-    return base::Error("journal " + path_ + ": write: " + Reason(err));
+    return base::Error("journal " + path_ + ": write: " + base::ErrnoText(err));
   }
   return {};
 }
@@ -395,7 +394,7 @@ base::Error Ledger::Append(std::string_view text, bool durable) {
 base::Error Ledger::Sync() {
   if (base::Error err = CheckInPlace(); !err.ok()) return err;
   if (fd_.valid() && ::fdatasync(fd_.get()) != 0) {
-    return base::Error("journal " + path_ + ": write: " + Reason(errno));
+    return base::Error("journal " + path_ + ": write: " + base::ErrnoText(errno));
   }
   return {};
 }

@@ -1,15 +1,12 @@
 #include "synceas/record_line.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
-#include "base/regular_file.h"
 #include "base/text.h"
 
 namespace synceas {
@@ -95,8 +92,6 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
   }
 }
 
-std::string Reason(int err) { return std::generic_category().message(err); }
-
 }  // namespace
 
 void SealLineAppend(std::string& out, std::string_view tag,
@@ -169,51 +164,6 @@ int AppendLine(int fd, std::string line) {
     line.swap(closed);
   }
   return base::WriteAll(fd, line) ? 0 : (errno != 0 ? errno : EIO);
-}
-
-int SyncDir(const std::string& dir) {
-  base::Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!d.valid()) return errno;
-  return ::fsync(d.get()) == 0 ? 0 : errno;
-}
-
-base::Error ReplaceFile(std::string_view what, const std::string& dir, const std::string& path,
-                        std::string_view text) {
-  const auto fail = [&](std::string_view step, int err) {
-    return base::Error(std::string(what) + " " + path + ": " + std::string(step) + ": " +
-                       Reason(err));
-  };
-  // A symbolic link stays: the file it leads to is replaced, in its own
-  // directory; emptied rather than removed, so the link keeps a target.
-  const std::string target = base::ReplacementTarget(path);
-  const bool linked = target != path;
-  const std::string target_dir = linked ? target.substr(0, target.rfind('/') + 1) : dir;
-  if (text.empty() && !linked) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail("remove", errno);
-  } else {
-    const std::string tmp = target + ".tmp";
-    // Whatever stands at the temporary name (a stale file, a FIFO) is
-    // removed; the file is created exclusively, never followed or waited on.
-    (void)::unlink(tmp.c_str());
-    base::Fd f(::open(tmp.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (!f.valid()) {
-      const int err = errno;  // before the text below may allocate
-      return fail("open " + tmp, err);
-    }
-    if (!base::WriteAll(f.get(), text) || ::fsync(f.get()) != 0) {
-      const int err = errno;
-      (void)::unlink(tmp.c_str());
-      return fail("write " + tmp, err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-      const int err = errno;
-      (void)::unlink(tmp.c_str());
-      return fail("rename", err);
-    }
-  }
-  if (const int err = SyncDir(target_dir); err != 0) return fail("fsync directory", err);
-  return {};
 }
 
 std::string CanonicalKey(std::string_view key) {

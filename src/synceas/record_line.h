@@ -16,8 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
-
 namespace synceas {
 
 // The line of `fields` under `tag`, line feed included.
@@ -67,15 +65,6 @@ bool EndsTorn(int fd);
 // Appends `line` to the open file `fd`, closing off a torn last line first so
 // that it stays a line of its own. Returns the errno of a failed write, 0.
 int AppendLine(int fd, std::string line);
-
-// Makes a created, renamed or removed entry of `dir` durable; the errno, 0.
-int SyncDir(const std::string& dir);
-
-// Replaces `path` by `text` through <path>.tmp: written, fsynced, renamed
-// over it, the directory fsynced; an empty text removes the file instead.
-// On failure the old file stays. Errors: "<what> <path>: <step>: <reason>".
-base::Error ReplaceFile(std::string_view what, const std::string& dir, const std::string& path,
-                        std::string_view text);
 
 // A document key in one form: a key of decimal digits without its leading
 // zeros ("02001" and "2001" name the same row of a number column); any

@@ -1,9 +1,10 @@
 // Documents in doubt with the built easyncctl, against the demo's issue 2001
 // (zero-stock receipts, then the issue bill) on the real MariaDB: an ERP that
 // holds its answer past EasTimeout, one that closes the connection once it
-// has read the request, and a process killed while the ERP holds the answer
-// each leave the document in doubt. The next sync is refused and sends
-// nothing, `pending` lists it, --force sends it, and a verdict settles it.
+// has read the request, one that answers with a null status (no verdict), and
+// a process killed while the ERP holds the answer each leave the document in
+// doubt. The next sync is refused and sends nothing, `pending` lists it,
+// --force sends it, and a verdict settles it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -107,6 +108,15 @@ TEST_F(InDoubtTest, NoVerdictHoldsTheDocumentUntilForced) {
          WriteConf(closing.base_url(), 20);
          const ProgramRun r = Ctl({"sync", "2", "2001"});
          EXPECT_EQ(r.status, 1) << r.err;
+       }},
+      {"an answer whose status is null",
+       [&] {
+         erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
+                        testsupport::ImportBillAnswer(R"({"status":null})"));
+         WriteConf(erp_.base_url(), 20);
+         const ProgramRun r = Ctl({"sync", "2", "2001"});
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_THAT(r.err, HasSubstr(R"({"status":null})"));
        }},
       {"killed while the ERP holds the answer",
        [&] {

@@ -25,10 +25,10 @@ constexpr const char* kBills = R"([{"billNumber":"B-1","note":"a \u0026 b"}])";
 
 EASLoginInfo user;  // the login record of the next call
 
-base::Error ImportCaptured(Output& o) {
+base::Error ImportCaptured(Output& o, Delivery* delivery = nullptr) {
   base::Sink sink;
   const Client client(user, ClientSettings{}, sink);
-  base::Error err = EASWebServicInsertPartsuselaid(client, "SESSION-1", kBills, "006");
+  base::Error err = EASWebServicInsertPartsuselaid(client, "SESSION-1", kBills, "006", delivery);
   o.out = sink.Text(base::Sink::kOut);
   o.err = sink.Text(base::Sink::kErr);
   return err;
@@ -80,6 +80,7 @@ TEST_F(ErpBillImportTest, JudgesTheVerdict) {
     std::string message;
     std::string out;  // standard output, exactly
     std::string err;  // standard error, exactly
+    Delivery delivery = Delivery::kVerdict;
   } cases[] = {
       // "0" as a JSON string is the one success; R is printed first.
       {"imported", 200, ImportBillAnswer(R"({"status":"0"})"), false, "", "{\"status\":\"0\"}\n",
@@ -102,21 +103,37 @@ TEST_F(ErpBillImportTest, JudgesTheVerdict) {
        "{\"status\":\"1\",\"billErrors\":[{\"errorMsgs\":[5,\"E2\"]}]}\n", ""},
       {"empty status text", 200, ImportBillAnswer(R"({"status":""})"), true, R"({"status":""})",
        "{\"status\":\"\"}\n", ""},
+      // A status that is null, an array or an object is no verdict: printed
+      // and failed as a refusal, but the ERP may hold the bills.
+      {"null status", 200,
+       ImportBillAnswer(R"({"status":null,"billErrors":[{"errorMsgs":["E1"]}]})"), true, "E1",
+       R"({"status":null,"billErrors":[{"errorMsgs":["E1"]}]})"
+       "\n",
+       "", Delivery::kNoVerdict},
+      {"array status", 200, ImportBillAnswer(R"({"status":["0"]})"), true, R"({"status":["0"]})",
+       "{\"status\":[\"0\"]}\n", "", Delivery::kNoVerdict},
+      {"object status", 200, ImportBillAnswer(R"({"status":{}})"), true, R"({"status":{}})",
+       "{\"status\":{}}\n", "", Delivery::kNoVerdict},
       // No "status": R on standard output, the whole body on standard error.
-      {"no status", 200, no_status, true, no_status, "{\"billErrors\":[]}\n", no_status + "\n"},
-      {"not JSON", 200, sentence, true, sentence, "import done\n", sentence + "\n"},
+      {"no status", 200, no_status, true, no_status, "{\"billErrors\":[]}\n", no_status + "\n",
+       Delivery::kNoVerdict},
+      {"not JSON", 200, sentence, true, sentence, "import done\n", sentence + "\n",
+       Delivery::kNoVerdict},
       // No verdict at all is no import (the fault counted as success before).
-      {"fault with 500", 500, fault, true, fault, "", ""},
-      {"empty return", 200, ImportBillAnswer(""), true, ImportBillAnswer(""), "", ""},
+      {"fault with 500", 500, fault, true, fault, "", "", Delivery::kNoVerdict},
+      {"empty return", 200, ImportBillAnswer(""), true, ImportBillAnswer(""), "", "",
+       Delivery::kNoVerdict},
       // Decoding failed before the return element ended.
-      {"cut before the verdict", 200, cut, true, cut, "", ""},
+      {"cut before the verdict", 200, cut, true, cut, "", "", Delivery::kNoVerdict},
   };
   for (const Case& c : cases) {
     erp_->SetAnswer(std::string(kErpBillPath), c.status, c.body);
     Output o;
-    const base::Error err = ImportCaptured(o);
+    Delivery delivery = Delivery::kNotSent;
+    const base::Error err = ImportCaptured(o, &delivery);
     EXPECT_EQ(!err.ok(), c.fails) << c.name << ": " << err.text();
     EXPECT_EQ(err.text(), c.message) << c.name;
+    EXPECT_EQ(static_cast<int>(delivery), static_cast<int>(c.delivery)) << c.name;
     EXPECT_EQ(o.err, c.err) << c.name;
     if (c.name == std::string("cut before the verdict")) {
       // Only the decoding failure, on a line of its own.

@@ -39,6 +39,21 @@ std::vector<std::string> BillTypesFrom(const std::vector<testsupport::BillCall>&
 }
 
 // The numbers of bills, in order.
+// The numbers of the bills the ledger knows as recorded for `table` `key`.
+std::vector<std::string> RecordedOf(const Ledger& ledger, std::string_view table,
+                                    std::string_view key) {
+  std::vector<const BillState*> bills;
+  for (const BillState* b : ledger.AllBills()) {
+    if (b->state == BillState::State::kRecorded && b->table == table && b->key == key) {
+      bills.push_back(b);
+    }
+  }
+  std::vector<std::string> numbers;
+  for (const BillState* b : bills) numbers.push_back(b->number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 std::vector<std::string> NumbersOf(const std::vector<const BillState*>& bills) {
   std::vector<std::string> numbers;
   for (const BillState* b : bills) numbers.push_back(b->number);
@@ -428,7 +443,7 @@ TEST_F(SyncTest, ARetrySendsOnlyTheBillsNotYetAccepted) {
   EXPECT_TRUE(ledger_->BillsInDoubt().empty());
   EXPECT_TRUE(ledger_->AcceptedBills().empty());
   EXPECT_TRUE(ledger_->WaitingWrites().empty());
-  EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2001", BillState::State::kRecorded)),
+  EXPECT_EQ(RecordedOf(*ledger_, "bigpartUse", "2001"),
             (std::vector<std::string>{"LY20240508-003", "LY20240508-003-RK", "LY20240508-003-RK-1",
                                       "LY20240508-003-RK-2"}));
 }
@@ -701,7 +716,7 @@ TEST_F(SyncTest, AnIssueWhoseReceiptsHadNoVerdictWaitsForTheOperator) {
   EXPECT_EQ(Row("SELECT issync FROM bigpartUse WHERE id = 2101"), (std::vector<std::string>{"1"}));
   NextRun();
   EXPECT_TRUE(ledger_->BillsInDoubt().empty());
-  EXPECT_EQ(NumbersOf(ledger_->BillsOf("bigpartUse", "2101", BillState::State::kRecorded)),
+  EXPECT_EQ(RecordedOf(*ledger_, "bigpartUse", "2101"),
             (std::vector<std::string>{"LY2101", "LY2101-RK", "LY2101-RK-1", "LY2101-RK-2"}));
 }
 
