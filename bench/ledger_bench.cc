@@ -27,8 +27,8 @@ class Dir {
  public:
   Dir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/easync-ledger-bench.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/easync-ledger-bench.XXXXXX";
     path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
   }
   ~Dir() {

@@ -47,8 +47,8 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 //   "batch: <selected> selected, <to_send> to send, <skipped> skipped (empty unit)"
 //   "<table>: <unsynchronised> unsynchronised, <with_failure> with a failure text"
 // then what `files` hold, a line each, after a heading when there is any:
-//   "in doubt: <table> <key> bill type <t> <number> sent <local time> and no verdict came back; ..."
-//   "accepted: <table> <key> bill type <t> <number> at <local time> (...)"
+//   "in doubt: <table> <key> bill type <t> (<numbers>) sent <local time> and no verdict ..."
+//   "accepted: <table> <key> bill type <t> (<numbers>) at <local time> (...)"
 //   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
 //   "damaged line <n> of <path>: may name <table> <key>; check ..."
 //   "problem: <text>"

@@ -73,8 +73,8 @@ base::Result<std::string> Refusal(const SyncCommand& cmd, db::Engine& engine,
   }
   // The document itself, before it is read: its bills are judged again,
   // one by one, when they are planned.
-  const synceas::LedgerRequest doc{std::string(k->table), synceas::CanonicalKey(key),
-                                   std::string(k->bill_type), {}};
+  const synceas::LedgerRequest doc{
+      std::string(k->table), synceas::CanonicalKey(key), std::string(k->bill_type), {}};
   const synceas::Passage pass =
       synceas::Judge(outcomes.ledger(), doc, {cmd.force, synchronised && !k->bill_type.empty()});
   switch (pass.way) {
@@ -114,8 +114,7 @@ int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes&
   }
   if (result.fate == synceas::Fate::kHeld) {
     const std::optional<synceas::Kind> k = synceas::FindKind(cmd.kind);
-    sink.Err(k ? InDoubt(cmd, *k, synceas::ResolveKey(engine, cmd.kind, cmd.key),
-                         result.err.text())
+    sink.Err(k ? InDoubt(cmd, *k, synceas::ResolveKey(engine, cmd.kind, cmd.key), result.err.text())
                : result.err.text());
     return base::kExitFailed;
   }

@@ -27,9 +27,9 @@
 #include "db/orm.h"
 #include "erp/login.h"
 #include "logging/log_file.h"
-#include "synceas/kinds.h"
 #include "logging/std_logger.h"
 #include "synceas/dispatcher.h"
+#include "synceas/kinds.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
     written.push_back(k->table);
     if (k->bill_type == "008") written.push_back("bigpartUse");  // a transfer's issue side
   }
-  if (std::optional<int> status =
-          app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
+  if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
     return *status;
   }
   synceas::Context ctx = rt.context();

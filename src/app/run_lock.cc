@@ -29,8 +29,8 @@ RunLock::RunLock(std::string_view dir) : dir_(dir) {
   std::string_view name(dir_);
   while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
   const auto slash = name.rfind('/');
-  parent_ = slash == std::string_view::npos ? std::string("./")
-                                            : std::string(name.substr(0, slash + 1));
+  parent_ =
+      slash == std::string_view::npos ? std::string("./") : std::string(name.substr(0, slash + 1));
 }
 
 RunLock::~RunLock() { Release(); }

@@ -64,8 +64,8 @@ class RunLock {
   std::string path_;
   std::string parent_;  // the directory holding the runtime directory, "/"-terminated
   int parent_fd_ = -1;  // open while held
-  int dir_fd_ = -1;  // the open runtime directory while held
-  int fd_ = -1;      // the open lock file while held
+  int dir_fd_ = -1;     // the open runtime directory while held
+  int fd_ = -1;         // the open lock file while held
   bool busy_ = false;
 };
 

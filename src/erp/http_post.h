@@ -74,9 +74,7 @@ enum class Delivery {
 // Whether a request that got this far leaves its document in doubt: it was
 // written and no verdict came back, none at all or none in the answer. The
 // one place that says so.
-inline bool LeftInDoubt(Delivery d) {
-  return d == Delivery::kInDoubt || d == Delivery::kNoVerdict;
-}
+inline bool LeftInDoubt(Delivery d) { return d == Delivery::kInDoubt || d == Delivery::kNoVerdict; }
 
 // What a call has after posting an envelope and decoding the answer.
 struct SoapExchange {

@@ -18,7 +18,6 @@ std::string ResolveKey(db::Engine& engine, int kind, std::string_view key);
 
 // Whether the row `key` of `table` (a table of the kind table) shows
 // issync = 1 already; false when there is no such row. Errors: the database's.
-base::Result<bool> IsSynchronised(db::Engine& engine, std::string_view table,
-                                  std::string_view key);
+base::Result<bool> IsSynchronised(db::Engine& engine, std::string_view table, std::string_view key);
 
 }  // namespace synceas

@@ -44,8 +44,8 @@ std::string DescribeBills(const std::vector<const BillState*>& bills) {
   std::string out;
   for (const BillGroup& g : GroupBills(bills)) {
     if (!out.empty()) out += ", ";
-    out += fmt::format("{} {} (bill type {}: {})", g.first->table, g.first->key,
-                       g.first->bill_type, g.numbers);
+    out += fmt::format("{} {} (bill type {}: {})", g.first->table, g.first->key, g.first->bill_type,
+                       g.numbers);
   }
   return out;
 }

@@ -15,12 +15,13 @@ namespace synceas {
 struct Passage {
   enum class Way {
     kSend,      // send `numbers`
-    kLeaveOut,  // the ERP holds every bill already (or the document is synchronised): nothing to send, success
+    kLeaveOut,  // the ERP holds every bill already (or the document is synchronised): nothing to
+                // send, success
     kBlock,     // a bill or the document is in doubt: nothing is sent until the operator settles it
     kHold,      // the document's accepted outcome waits for its write-back: never sent again
   };
   Way way = Way::kSend;
-  std::vector<std::string> numbers;  // kSend: the numbers still to send
+  std::vector<std::string> numbers;   // kSend: the numbers still to send
   std::vector<std::string> left_out;  // numbers left out as accepted before
   std::string accepted;               // "accepted by the ERP before: ..." naming them
   std::string why;                    // kLeaveOut, kBlock, kHold: said to the operator

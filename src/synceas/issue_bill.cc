@@ -159,8 +159,8 @@ Plan PlanIssue(db::Engine& engine, logging::Log& log, const Kind& k, std::string
     p.requests.push_back(std::move(r));
   }
   Request issue;
-  issue.id = {std::string(k.table), doc_key, std::string(k.bill_type),
-              {bills.issue.Head.BillNumber}};
+  issue.id = {
+      std::string(k.table), doc_key, std::string(k.bill_type), {bills.issue.Head.BillNumber}};
   issue.payload = erp::Encode(bills.issue);
   issue.who = kWho;
   p.requests.push_back(std::move(issue));

@@ -46,15 +46,14 @@ void EventInto(std::string& out, std::string_view event, std::string_view table,
 
 void WaitInto(std::string& out, const WaitingWrite& w) {
   char buf[24];
-  SealLineAppend(out, kWaitTag,
-                 {w.table, w.key, w.record_id,
-                  w.what == WaitingWrite::What::kIssync ? kIssync : kMsg, w.msg,
-                  TimeText(buf, w.at)});
+  SealLineAppend(
+      out, kWaitTag,
+      {w.table, w.key, w.record_id, w.what == WaitingWrite::What::kIssync ? kIssync : kMsg, w.msg,
+       TimeText(buf, w.at)});
 }
 
 bool ParseTime(std::string_view t, int64_t& at) {
-  return std::from_chars(t.data(), t.data() + t.size(), at).ec == std::errc() &&
-         !t.empty();
+  return std::from_chars(t.data(), t.data() + t.size(), at).ec == std::errc() && !t.empty();
 }
 
 std::string BillIndex(std::string_view bill_type, std::string_view number) {
@@ -93,7 +92,8 @@ std::string LedgerRequest::JoinedNumbers() const {
 std::string DocumentIndex(std::string_view table, std::string_view key) {
   std::string out;
   out.reserve(table.size() + key.size() + 1);
-  for (const char c : table) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (const char c : table)
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   out.push_back('\x1f');
   out += CanonicalKey(key);
   return out;
@@ -186,8 +186,8 @@ void Ledger::Apply(std::string_view event, std::string_view table, std::string_v
     BillState::State state = BillState::State::kInDoubt;
     if (event == kAccepted) state = BillState::State::kAccepted;
     if (event == kRecorded) state = BillState::State::kRecorded;
-    SetBill({std::string(bill_type), std::string(n), std::string(table), CanonicalKey(key), state,
-             at});
+    SetBill(
+        {std::string(bill_type), std::string(n), std::string(table), CanonicalKey(key), state, at});
   }
 }
 
@@ -197,9 +197,10 @@ bool Ledger::ApplyLine(std::string_view line) {
     int64_t at = 0;
     if (!f || f->size() != 6 || !ParseTime((*f)[5], at)) return false;
     if ((*f)[3] != kIssync && (*f)[3] != kMsg) return false;
-    WaitingWrite w{(*f)[0], CanonicalKey((*f)[1]), (*f)[2],
-                   (*f)[3] == kIssync ? WaitingWrite::What::kIssync : WaitingWrite::What::kMsg,
-                   (*f)[4], at};
+    WaitingWrite w{
+        (*f)[0], CanonicalKey((*f)[1]),
+        (*f)[2], (*f)[3] == kIssync ? WaitingWrite::What::kIssync : WaitingWrite::What::kMsg,
+        (*f)[4], at};
     const std::string doc = DocumentIndex(w.table, w.key);
     materials_.erase(doc);
     waiting_[doc] = std::move(w);
@@ -209,8 +210,7 @@ bool Ledger::ApplyLine(std::string_view line) {
   int64_t at = 0;
   if (!f || f->size() != 6 || !ParseTime((*f)[5], at)) return false;
   const std::string& e = (*f)[0];
-  if (e != kSent && e != kAccepted && e != kRefused && e != kRecorded && e != kDone &&
-      e != kOpen) {
+  if (e != kSent && e != kAccepted && e != kRefused && e != kRecorded && e != kDone && e != kOpen) {
     return false;
   }
   Apply(e, (*f)[1], (*f)[2], (*f)[3], (*f)[4], at);
@@ -237,10 +237,13 @@ void Ledger::LoadLegacyPending(std::string_view text, std::vector<std::string>& 
   for (BadLine& bad : SplitLines(text, [&](std::string_view line) {
          PendingWrite p;
          if (!ParsePendingLine(line, p)) return false;
-         WaitingWrite w{p.table, CanonicalKey(p.key), p.key,
+         WaitingWrite w{p.table,
+                        CanonicalKey(p.key),
+                        p.key,
                         p.what == PendingWrite::What::kIssync ? WaitingWrite::What::kIssync
                                                               : WaitingWrite::What::kMsg,
-                        p.msg, 0};
+                        p.msg,
+                        0};
          waiting_[DocumentIndex(w.table, w.key)] = std::move(w);
          return true;
        })) {
@@ -329,9 +332,9 @@ std::string Ledger::Compacted() const {
     return a->at != b->at ? a->at < b->at : a->number < b->number;
   });
   for (const BillState* b : bills) {
-    const std::string_view event = b->state == BillState::State::kInDoubt   ? kSent
+    const std::string_view event = b->state == BillState::State::kInDoubt    ? kSent
                                    : b->state == BillState::State::kAccepted ? kAccepted
-                                                                              : kRecorded;
+                                                                             : kRecorded;
     EventInto(text, event, b->table, b->key, b->bill_type, b->number, b->at);
   }
   for (const MaterialState* m : MaterialsInDoubt()) {
@@ -344,10 +347,10 @@ std::string Ledger::Compacted() const {
 base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
   base::Result<std::vector<std::string>> notes = Load(now);
   if (!notes.ok()) return notes;
-  const std::size_t live =
-      damaged_.size() + bills_.size() + materials_.size() + waiting_.size();
+  const std::size_t live = damaged_.size() + bills_.size() + materials_.size() + waiting_.size();
   if (rewrite_ || legacy_found_ || lines_ > 2 * live + kSlackLines) {
-    if (base::Error err = base::ReplaceFile("journal", dir_, path_, Compacted()); !err.ok()) return err;
+    if (base::Error err = base::ReplaceFile("journal", dir_, path_, Compacted()); !err.ok())
+      return err;
     // The damaged lines now stand first in the ledger, in their order.
     for (std::size_t i = 0; i < damaged_.size(); ++i) {
       damaged_[i].file = path_;
@@ -360,7 +363,8 @@ base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
   base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd.ok()) return base::Error("journal " + path_ + ": " + fd.error().text());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return base::Error("journal " + path_ + ": " + base::ErrnoText(errno));
+  if (::fstat(fd->get(), &st) != 0)
+    return base::Error("journal " + path_ + ": " + base::ErrnoText(errno));
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   fd_ = std::move(*fd);
@@ -402,7 +406,8 @@ base::Error Ledger::Sync() {
 base::Error Ledger::Sent(const LedgerRequest& r, int64_t now, bool durable) {
   if (base::Error err = CheckInPlace(); !err.ok()) return err;
   line_.clear();
-  for (const std::string& n : r.numbers) EventInto(line_, kSent, r.table, r.key, r.bill_type, n, now);
+  for (const std::string& n : r.numbers)
+    EventInto(line_, kSent, r.table, r.key, r.bill_type, n, now);
   if (base::Error err = Append(line_, durable); !err.ok()) return err;
   for (const std::string& n : r.numbers) Apply(kSent, r.table, r.key, r.bill_type, n, now);
   return {};

@@ -107,7 +107,7 @@ struct WaitingWrite {
 struct DamagedLine {
   std::size_t number = 0;  // in the file as loaded
   std::string raw;
-  std::string file;  // the file it was found in
+  std::string file;   // the file it was found in
   std::string table;  // what it may name ("" when not even that can be read)
   std::string key;
 };
@@ -198,20 +198,20 @@ class Ledger {
   std::string path_;
   std::string legacy_path_;
   int64_t retention_seconds_;
-  std::unordered_map<std::string, BillState> bills_;            // by bill type and number
+  std::unordered_map<std::string, BillState> bills_;  // by bill type and number
   // Bills in doubt or accepted (not yet recorded) by the document that sent them.
   std::unordered_map<std::string, std::vector<std::string>> by_doc_;
-  std::unordered_map<std::string, MaterialState> materials_;    // by document
-  std::unordered_map<std::string, WaitingWrite> waiting_;       // by document
+  std::unordered_map<std::string, MaterialState> materials_;  // by document
+  std::unordered_map<std::string, WaitingWrite> waiting_;     // by document
   std::vector<DamagedLine> damaged_;
   std::size_t in_doubt_bills_ = 0;
-  std::size_t lines_ = 0;       // lines of the file as loaded
-  bool rewrite_ = false;        // the file as loaded must be written anew
-  bool legacy_found_ = false;   // an earlier version's pending file was read
-  base::Fd fd_;                 // open for appending after Open
-  dev_t dev_ = 0;               // what fd_ is, to compare with what the path names
+  std::size_t lines_ = 0;      // lines of the file as loaded
+  bool rewrite_ = false;       // the file as loaded must be written anew
+  bool legacy_found_ = false;  // an earlier version's pending file was read
+  base::Fd fd_;                // open for appending after Open
+  dev_t dev_ = 0;              // what fd_ is, to compare with what the path names
   ino_t ino_ = 0;
-  std::string line_;            // the line being appended, kept for its buffer
+  std::string line_;  // the line being appended, kept for its buffer
 };
 
 // Sorts bills by time, then document, bill type and number: the order in

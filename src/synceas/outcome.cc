@@ -10,8 +10,8 @@
 #include "base/text.h"
 #include "synceas/gate.h"
 #include "synceas/kinds.h"
-#include "synceas/record_line.h"
 #include "synceas/msg_fitter.h"
+#include "synceas/record_line.h"
 #include "synceas/transaction.h"
 
 namespace synceas {
@@ -241,8 +241,12 @@ base::Error Outcomes::Keep(const WaitingWrite& w, bool written, const base::Erro
 // The acceptance of a document into the ledger, then its write-back.
 base::Error Outcomes::RecordAccepted(std::string_view table, std::string_view record_id,
                                      std::string_view key, bool say_error) {
-  const WaitingWrite w{std::string(table), CanonicalKey(key), std::string(record_id),
-                       WaitingWrite::What::kIssync, {}, Now()};
+  const WaitingWrite w{std::string(table),
+                       CanonicalKey(key),
+                       std::string(record_id),
+                       WaitingWrite::What::kIssync,
+                       {},
+                       Now()};
   // Written first, so that a process ended before the write-back leaves the
   // acceptance to be written back at the next start, not a document in doubt.
   const base::Error waited = ledger_.Wait(w, false, false);
@@ -289,8 +293,8 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
       if (db_err.ok()) db_err = commit;
       if (!db_err.ok()) {
         log_.Error({"EASBillSync write-back err",
-                    db_err.Wrap(fmt::format("write-back to {} failed for id {}", table,
-                                            built.record_id))});
+                    db_err.Wrap(
+                        fmt::format("write-back to {} failed for id {}", table, built.record_id))});
       }
     }
     ClearNotice();
@@ -318,8 +322,12 @@ SyncResult Outcomes::Record(std::string_view table, std::string_view key,
 
 base::Error Outcomes::Decided(std::string_view table, std::string_view record_id,
                               std::string_view key) {
-  const WaitingWrite w{std::string(table), CanonicalKey(key), std::string(record_id),
-                       WaitingWrite::What::kIssync, {}, Now()};
+  const WaitingWrite w{std::string(table),
+                       CanonicalKey(key),
+                       std::string(record_id),
+                       WaitingWrite::What::kIssync,
+                       {},
+                       Now()};
   base::Error err = ledger_.Wait(w, true, false);
   if (!err.ok()) Break(err);
   return err;

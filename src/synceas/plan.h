@@ -24,13 +24,13 @@ struct Kind;
 
 // One request: the material push of a material, or one bill import.
 struct Request {
-  LedgerRequest id;       // the document it belongs to, its bill type and numbers
-  std::string payload;    // the JSON text as sent (a bill import's strJson)
-  erp::Parts material;    // a material push: the material itself
+  LedgerRequest id;     // the document it belongs to, its bill type and numbers
+  std::string payload;  // the JSON text as sent (a bill import's strJson)
+  erp::Parts material;  // a material push: the material itself
   // A bill import of several bills: the bills, so that a retry can send only
   // those the ERP has not accepted yet (payload holds them all).
   std::vector<BillLaid> laid;
-  std::string_view who;   // the builder's name in log lines
+  std::string_view who;  // the builder's name in log lines
 
   bool is_material() const { return id.material(); }
   // The payload for `numbers`, a subset of id.numbers in the same order.
@@ -42,7 +42,8 @@ struct Plan {
   std::string key;        // the key the document is read with
   std::string record_id;  // the record that receives the write-back; "" when not read
   base::Error err;        // reading or building failed: nothing is sent
-  std::vector<Request> requests;  // in the order they are sent, each after the one before is accepted
+  std::vector<Request>
+      requests;  // in the order they are sent, each after the one before is accepted
   // A transfer: the key of its issue document, whose issue side is planned
   // and sent once the transfer's bill is accepted.
   std::optional<std::string> issue_side;

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "erp/json.h"
+#include "synceas/dispatcher.h"
 #include "synceas/document_key.h"
 #include "synceas/gate.h"
-#include "synceas/dispatcher.h"
 #include "synceas/transfer_issue_bill.h"
 
 namespace synceas {
 namespace {
 
 Outgoing Describe(const Request& r, const Ledger* ledger) {
-  Outgoing o{r.id.bill_type, r.id.numbers,
-             r.is_material() ? erp::Encode(r.material) : r.payload, "", ""};
+  Outgoing o{r.id.bill_type, r.id.numbers, r.is_material() ? erp::Encode(r.material) : r.payload,
+             "", ""};
   if (ledger == nullptr) return o;
   const Passage p = Judge(*ledger, r.id, {});
   switch (p.way) {
@@ -55,8 +55,8 @@ base::Result<Preview> BuildPreview(db::Engine& engine, logging::Log& log, int ki
   // The transfer's issue side follows once the transfer is accepted.
   const Plan side = PlanTransferIssueSide(engine, log, *plan.issue_side);
   if (!side.err.ok()) {
-    p.notes.push_back(fmt::format("its issue side {} cannot be built: {}", *plan.issue_side,
-                                  side.err.text()));
+    p.notes.push_back(
+        fmt::format("its issue side {} cannot be built: {}", *plan.issue_side, side.err.text()));
     return p;
   }
   for (const Request& r : side.requests) {

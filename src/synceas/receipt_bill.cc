@@ -76,7 +76,8 @@ Plan PlanReceipt(db::Engine& engine, logging::Log& log, const Kind& k, std::stri
   ReceiptBill doc = BuildReceiptBill(*rows);
   p.record_id = doc.record_id;
   if (!doc.any_line()) {
-    p.nothing_to_send = "every line is zero-stock: nothing is sent, and the document is marked synchronised";
+    p.nothing_to_send =
+        "every line is zero-stock: nothing is sent, and the document is marked synchronised";
     return p;
   }
   Request r;

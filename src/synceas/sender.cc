@@ -49,19 +49,18 @@ BuildResult SendOne(const Context& ctx, const Request& r, const std::vector<std:
     const auto read_next = [ahead] {
       if (ahead != nullptr) ahead->Read();
     };
-    sent.err = erp::EASWebServicInsertParts(ctx.erp, session, r.material,
-                                            ctx.erp.settings().EasUrlTem, read_next,
-                                            &sent.delivery);
+    sent.err = erp::EASWebServicInsertParts(
+        ctx.erp, session, r.material, ctx.erp.settings().EasUrlTem, read_next, &sent.delivery);
   } else {
-    const std::string subset = numbers.size() == r.id.numbers.size() ? std::string()
-                                                                      : r.PayloadFor(numbers);
+    const std::string subset =
+        numbers.size() == r.id.numbers.size() ? std::string() : r.PayloadFor(numbers);
     sent.err = erp::EASWebServicInsertPartsuselaid(
         ctx.erp, session, subset.empty() ? r.payload : subset, r.id.bill_type, &sent.delivery);
   }
   ctx.outcomes.AfterRequest(id, sent.delivery, sent.err.ok());
   if (!sent.err.ok()) {
-    ctx.log.Error({r.is_material() ? "EASWebServicInsertParts" : "EASWebServicInsertPartsuselaid",
-                   sent.err});
+    ctx.log.Error(
+        {r.is_material() ? "EASWebServicInsertParts" : "EASWebServicInsertPartsuselaid", sent.err});
   }
   return sent;
 }
