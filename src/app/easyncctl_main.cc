@@ -49,7 +49,7 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
   std::vector<std::string_view> written;
   if (const std::optional<synceas::Kind> k = synceas::FindKind(sync.kind)) {
     written.push_back(k->table);
-    if (k->bill_type == "008") written.push_back("bigpartUse");  // a transfer's issue side
+    if (k->bill_type == "008") written.emplace_back("bigpartUse");  // a transfer's issue side
   }
   if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
     return *status;

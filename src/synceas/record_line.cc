@@ -105,7 +105,8 @@ void SealLineAppend(std::string& out, std::string_view tag,
     out.push_back('\t');
     AppendEscaped(out, f);
   }
-  const uint32_t sum = Fnv1a(std::string_view(out).substr(start));
+  const std::string_view whole = out;
+  const uint32_t sum = Fnv1a(whole.substr(start));
   out.push_back('\t');
   AppendHex8(out, sum);
   out.push_back('\n');
