@@ -240,7 +240,8 @@ TEST_F(SyncTest, TransferIssueWhoseMarkFailsWaitsForItsWriteBack) {
   EXPECT_EQ(row[0], "0");
   EXPECT_EQ(row[1], err.text());
   // The ERP holds the bill: its mark waits for the next run.
-  const WaitingWrite* w = LedgerOnDisk()->Waiting("bigpartUse", "70");
+  const auto on_disk = LedgerOnDisk();
+  const WaitingWrite* w = on_disk->Waiting("bigpartUse", "70");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->record_id, "70");
   EXPECT_EQ(w->what, WaitingWrite::What::kIssync);
@@ -296,7 +297,8 @@ TEST_F(SyncTest, WaitingWriteBacksAreAppliedEachInItsOwnTransaction) {
   // Folded into the ledger and removed; what stays waits in the ledger.
   EXPECT_FALSE(std::filesystem::exists(legacy));
   std::vector<std::string> left;
-  for (const WaitingWrite* w : LedgerOnDisk()->WaitingWrites()) {
+  const auto on_disk = LedgerOnDisk();
+  for (const WaitingWrite* w : on_disk->WaitingWrites()) {
     left.push_back(w->table + " " + w->record_id +
                    (w->what == WaitingWrite::What::kIssync ? " issync" : " msg"));
   }
