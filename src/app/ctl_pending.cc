@@ -75,18 +75,18 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
         "in doubt: {} {} bill type {} ({}) sent {} and no verdict came back; no later bill of "
         "the document is sent until it is settled: look it up in the ERP, then easyncctl sync "
         "--force if it is not there\n",
-        b->table, b->key, b->bill_type, g.numbers, LocalTime(b->at));
+        b->table, b->key, b->bill_type, g.numbers, synceas::LocalTime(b->at));
   }
   for (const synceas::MaterialState* m : ledger.MaterialsInDoubt()) {
     out += fmt::format(
         "in doubt: {} {} material {} sent {} and no verdict came back (the next batch sends it "
         "again)\n",
-        m->table, m->key, m->number, LocalTime(m->sent_at));
+        m->table, m->key, m->number, synceas::LocalTime(m->sent_at));
   }
   for (const synceas::BillGroup& g : synceas::GroupBills(ledger.AcceptedBills())) {
     const synceas::BillState* b = g.first;
     out += fmt::format("accepted: {} {} bill type {} ({}) at {} (the next sync leaves it out)\n",
-                       b->table, b->key, b->bill_type, g.numbers, LocalTime(b->at));
+                       b->table, b->key, b->bill_type, g.numbers, synceas::LocalTime(b->at));
   }
   for (const synceas::WaitingWrite* w : ledger.WaitingWrites()) {
     out += fmt::format(

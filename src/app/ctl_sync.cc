@@ -23,15 +23,6 @@ base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::str
   return target;
 }
 
-std::string LocalTime(int64_t seconds) {
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
-}
-
 namespace {
 
 // Why sync refuses a document marked synchronised.

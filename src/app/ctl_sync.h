@@ -28,9 +28,6 @@ struct SyncTarget {
 // lookup fails.
 base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::string_view key);
 
-// A local time "2006-01-02 15:04:05" of seconds since the epoch.
-std::string LocalTime(int64_t seconds);
-
 // Exit statuses are those of base/exit_status.h. Refuses, with the reason on
 // sink's standard error and kExitFailed: a document whose accepted outcome
 // waits in the pending file (always); one marked synchronised already or with

@@ -14,8 +14,7 @@ namespace base {
 class [[nodiscard]] Error {
  public:
   Error() = default;
-  explicit Error(std::string message,
-                 std::source_location where = std::source_location::current());
+  explicit Error(std::string message, std::source_location where = std::source_location::current());
 
   // True for success.
   bool ok() const { return state_ == nullptr; }

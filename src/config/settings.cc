@@ -64,18 +64,30 @@ int64_t WrappingMul(int64_t a, int64_t b) {
   Binding { #name, &(rec).name }
 
 void mapTo(const ini::File& cfg, std::string_view section, App& r) {
-  MapFields(cfg, section, {EASYNC_FIELD(r, JwtSecret),          EASYNC_FIELD(r, PageSize),
-                           EASYNC_FIELD(r, PrefixUrl),          EASYNC_FIELD(r, RuntimeRootPath),
-                           EASYNC_FIELD(r, FileSavePath),       EASYNC_FIELD(r, FileMaxSize),
-                           EASYNC_FIELD(r, FileAllowType),      EASYNC_FIELD(r, ImageSavePath),
-                           EASYNC_FIELD(r, ImageMaxSize),       EASYNC_FIELD(r, ImageAllowExts),
-                           EASYNC_FIELD(r, ThumbnailSavePath),  EASYNC_FIELD(r, ThumbnailMaxWidth),
-                           EASYNC_FIELD(r, ThumbnailMaxHeight), EASYNC_FIELD(r, ExportSavePath),
-                           EASYNC_FIELD(r, QrCodeSavePath),     EASYNC_FIELD(r, FontSavePath),
-                           EASYNC_FIELD(r, LogSavePath),        EASYNC_FIELD(r, LogSaveName),
-                           EASYNC_FIELD(r, LogFileExt),         EASYNC_FIELD(r, TimeFormat),
-                           EASYNC_FIELD(r, MetricsFile),        EASYNC_FIELD(r, ReadAhead),
-                           EASYNC_FIELD(r, AcceptedBillRetentionDays)});
+  MapFields(cfg, section,
+            {EASYNC_FIELD(r, JwtSecret),
+             EASYNC_FIELD(r, PageSize),
+             EASYNC_FIELD(r, PrefixUrl),
+             EASYNC_FIELD(r, RuntimeRootPath),
+             EASYNC_FIELD(r, FileSavePath),
+             EASYNC_FIELD(r, FileMaxSize),
+             EASYNC_FIELD(r, FileAllowType),
+             EASYNC_FIELD(r, ImageSavePath),
+             EASYNC_FIELD(r, ImageMaxSize),
+             EASYNC_FIELD(r, ImageAllowExts),
+             EASYNC_FIELD(r, ThumbnailSavePath),
+             EASYNC_FIELD(r, ThumbnailMaxWidth),
+             EASYNC_FIELD(r, ThumbnailMaxHeight),
+             EASYNC_FIELD(r, ExportSavePath),
+             EASYNC_FIELD(r, QrCodeSavePath),
+             EASYNC_FIELD(r, FontSavePath),
+             EASYNC_FIELD(r, LogSavePath),
+             EASYNC_FIELD(r, LogSaveName),
+             EASYNC_FIELD(r, LogFileExt),
+             EASYNC_FIELD(r, TimeFormat),
+             EASYNC_FIELD(r, MetricsFile),
+             EASYNC_FIELD(r, ReadAhead),
+             EASYNC_FIELD(r, AcceptedBillRetentionDays)});
 }
 
 void mapTo(const ini::File& cfg, std::string_view section, Server& r) {

@@ -7,8 +7,6 @@
 #include "base/text.h"
 
 namespace synceas {
-namespace {
-
 std::string LocalTime(int64_t seconds) {
   const auto t = static_cast<std::time_t>(seconds);
   std::tm tm{};
@@ -17,8 +15,6 @@ std::string LocalTime(int64_t seconds) {
   const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return std::string(buf, n);
 }
-
-}  // namespace
 
 std::vector<BillGroup> GroupBills(const std::vector<const BillState*>& bills) {
   std::vector<BillGroup> out;

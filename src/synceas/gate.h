@@ -5,6 +5,7 @@
 // It asks the ledger what the ERP may already hold, by the bill's own
 // identity (bill type and number) whichever document planned it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct GateFacts {
 //   - bills the ERP accepted (for any document) are left out unless forced;
 //     when none is left, leave out; else send the rest.
 Passage Judge(const Ledger& ledger, const LedgerRequest& r, const GateFacts& facts);
+
+// Seconds since the epoch as local "YYYY-MM-DD HH:MM:SS", as operators are
+// told of times.
+std::string LocalTime(int64_t seconds);
 
 // "bill type 006 LY-RK" / "material M-101": a bill as operators are told of it.
 std::string DescribeBill(std::string_view bill_type, std::string_view number);

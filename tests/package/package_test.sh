@@ -435,15 +435,13 @@ for line in open(sys.argv[1], encoding="utf-8"):
 # ---------------------------------------------------------------- 4
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: not root; the package was not installed on this machine"
-  echo "PASS"
-  exit 0
+  exit 77  # SKIP_RETURN_CODE: ctest counts it as skipped
 fi
 # dpkg -s fails only for a package that is not installed in any state.
 if dpkg -s easync >/dev/null 2>&1 ||
   [ -e /opt/easync ] || [ -e /etc/easync ] || [ -e /var/lib/easync ] || [ -e /var/log/easync ]; then
   echo "SKIP: easync or its directories are on this machine already; not installed over them"
-  echo "PASS"
-  exit 0
+  exit 77  # SKIP_RETURN_CODE: ctest counts it as skipped
 fi
 installed=yes
 getent passwd easync >/dev/null || installed=with-user
