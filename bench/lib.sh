@@ -50,7 +50,7 @@ fail() {
 bench_build() {
   mkdir -p "$build"
   local logfile=$build/bench-build.log
-  cmake -S "$src" -B "$build" -DEASYNC_WERROR=ON >"$logfile" 2>&1 ||
+  cmake -S "$src" -B "$build" -DEASYNC_WERROR=ON -DEASYNC_BENCH=ON >"$logfile" 2>&1 ||
     { tail -20 "$logfile" >&2; fail "cmake could not configure $build"; }
   local jobs
   jobs=$(nproc 2>/dev/null || echo 2)

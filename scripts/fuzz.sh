@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang-16 in build-fuzz/ and runs
 # each, one after the other, for SECONDS (default 60) on a copy of its seed
-# corpus, so the repository's seeds stay as they are. Exits 1 on any finding
+# corpus, so the repository's seeds stay as they are: each first replays every
+# seed, then mutates for the rest of its time. FUZZ_BUILD_DIR names a build
+# directory configured with -DEASYNC_FUZZ=ON already (scripts/test.sh passes
+# its clang build) instead of build-fuzz/. Exits 1 on any finding
 # (crash, sanitizer report, leak, timeout, out-of-memory, failed check) and
 # names the target and its reproducer; 2 on a usage error.
 #
@@ -22,10 +25,12 @@ targets=(ini:8192 toml:8192 answer:8192 answer_scan:8192 json:4096 dsn:1024)
 
 bash scripts/deps.sh
 
-build=$root/build-fuzz
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DEASYNC_FUZZ=ON \
-  -DEASYNC_TESTS=OFF -DEASYNC_BENCH=OFF -DEASYNC_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DEASYNC_FUZZ=ON \
+    -DEASYNC_TESTS=OFF -DEASYNC_BENCH=OFF -DEASYNC_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_targets
 
 # Stack traces with file and line; UBSan reports end the run (the code is

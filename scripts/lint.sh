@@ -30,16 +30,24 @@ if [ ! -f "$build/compile_commands.json" ]; then
   cmake -S "$root" -B "$build" -DEASYNC_WERROR=ON >/dev/null
 fi
 
-# The files to check: those of the compilation database below the given paths.
+# The files to check: the translation units of the compilation database that
+# compile a source file below the given paths. A batch of a unity build
+# (build/.../Unity/unity_N_cxx.cxx) compiles the sources it includes, and is
+# checked as one translation unit: each header is then read and checked once
+# a batch instead of once a file. Its findings name the source files.
 mapfile -t files < <(python3 - "$build/compile_commands.json" "$root" "$@" <<'EOF'
-import json, os, sys
+import json, os, re, sys
 db, root, prefixes = sys.argv[1], sys.argv[2], sys.argv[3:]
 prefixes = prefixes or ["src", "tools", "tests/support", "bench"]
 prefixes = [os.path.normpath(os.path.join(root, p)) for p in prefixes]
 seen = set()
 for entry in json.load(open(db)):
     path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
-    if path not in seen and any(path == p or path.startswith(p + "/") for p in prefixes):
+    sources = [path]
+    if re.search(r"/Unity/unity_[0-9]+_cxx\.cxx$", path):
+        sources = re.findall(r'^#include "([^"]+)"', open(path).read(), re.M)
+    if path not in seen and any(s == p or s.startswith(p + "/")
+                                for s in sources for p in prefixes):
         seen.add(path)
         print(path)
 EOF
@@ -52,17 +60,21 @@ fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# The compilation database holds GCC's command lines; clang finds GCC 12's
+# The compilation database may hold GCC's command lines; clang finds GCC 12's
 # standard library by itself. Warning options that only GCC knows are not
 # findings. clang 16 reports a brace initialiser that leaves out members with
 # default initialisers (GCC, which builds the tree with -Wextra, does not):
-# the house style's tables of cases rely on them.
+# the house style's tables of cases rely on them. A unity batch includes its
+# sources by design, which bugprone-suspicious-include would report.
 printf '%s\n' "${files[@]}" | xargs -P "$jobs" -I{} sh -c '
   log="$1/$(echo "$2" | tr / _).log"
-  "$3" -p "$4" --quiet --extra-arg=-Wno-unknown-warning-option \
+  checks=
+  case $2 in */Unity/unity_*_cxx.cxx) checks=--checks=-bugprone-suspicious-include ;; esac
+  "$3" -p "$4" --config-file="$5/.clang-tidy" $checks --quiet \
+    --extra-arg=-Wno-unknown-warning-option \
     --extra-arg=-Wno-missing-field-initializers "$2" >"$log" 2>&1 ||
     echo "$log" >>"$1/failed"
-' sh "$out" {} "$tidy" "$build"
+' sh "$out" {} "$tidy" "$build" "$root"
 
 # One block per finding: its "file:line:col: warning|error: text [check]" line
 # and the source lines shown under it. A block seen before is dropped.
@@ -81,5 +93,5 @@ if [ "$status" = 0 ] && [ -s "$out/failed" ]; then
   echo "lint.sh: clang-tidy failed on $(wc -l <"$out/failed") file(s)" >&2
   exit 1
 fi
-if [ "$status" = 0 ]; then echo "lint.sh: ${#files[@]} files clean" >&2; fi
+if [ "$status" = 0 ]; then echo "lint.sh: ${#files[@]} translation units clean" >&2; fi
 exit "$status"

@@ -20,7 +20,7 @@ constexpr const char* kEnvOpen =
     "<soapenv:Body>";
 constexpr const char* kEnvClose = "</soapenv:Body></soapenv:Envelope>";
 
-std::string Wrap(const std::string& body) { return kEnvOpen + body + kEnvClose; }
+std::string WrapAnswer(const std::string& body) { return kEnvOpen + body + kEnvClose; }
 
 TEST(AnswerTest, DecodesTheFollowedChains) {
   struct Case {
@@ -41,12 +41,12 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        "",
        {"S1"}},
       {"every multiRef adds a record, in order",
-       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"
+       WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"
             "<multiRef><sessionId>S2</sessionId></multiRef>"),
        "",
        {"S1", "S2"}},
       {"a multiRef below another child of Body is not followed",
-       Wrap("<loginResponse><multiRef><sessionId>S1</sessionId></multiRef></loginResponse>"),
+       WrapAnswer("<loginResponse><multiRef><sessionId>S1</sessionId></multiRef></loginResponse>"),
        "",
        {}},
       {"a multiRef outside Body is not followed",
@@ -54,21 +54,21 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        "",
        {}},
       {"element names match with case",
-       Wrap("<MultiRef><SessionId>S1</SessionId></MultiRef>"),
+       WrapAnswer("<MultiRef><SessionId>S1</SessionId></MultiRef>"),
        "",
        {}},
       {"white space kept, nested text and attributes ignored",
-       Wrap("<multiRef><sessionId href=\"#x\">\n  S<i>zz</i>1 \n</sessionId></multiRef>"),
+       WrapAnswer("<multiRef><sessionId href=\"#x\">\n  S<i>zz</i>1 \n</sessionId></multiRef>"),
        "",
        {"\n  S1 \n"}},
       {"references resolved, CDATA included",
-       Wrap("<synMaterialResponse><synMaterialReturn>{&quot;success&quot;:&#x22;0&#34;,"
+       WrapAnswer("<synMaterialResponse><synMaterialReturn>{&quot;success&quot;:&#x22;0&#34;,"
             "<![CDATA[\"message\":\"<&>\"}]]></synMaterialReturn></synMaterialResponse>"),
        "",
        {},
        R"({"success":"0","message":"<&>"})"},
       {"a later single value replaces the earlier one",
-       Wrap("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
+       WrapAnswer("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
             "<synMaterialReturn>B</synMaterialReturn></synMaterialResponse>"
             "<importBillResponse><importBillReturn>R</importBillReturn></importBillResponse>"),
        "",
@@ -76,24 +76,24 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        "B",
        "R"},
       {"a fault fills nothing and is no failure",
-       Wrap("<soapenv:Fault><faultcode>soapenv:Server</faultcode>"
+       WrapAnswer("<soapenv:Fault><faultcode>soapenv:Server</faultcode>"
             "<faultstring>boom</faultstring></soapenv:Fault>"),
        "",
        {}},
       {"garbage after the root's end tag is not read",
-       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>") + "<<garbage & junk",
+       WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>") + "<<garbage & junk",
        "",
        {"S1"}},
       {"a UTF-8 declaration in any case is accepted",
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>" +
-           Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"),
+           WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"),
        "",
        {"S1"}},
       {"an empty body fails with EOF", "", "EOF", {}},
       {"a body without elements fails with EOF", " \n<!-- nothing -->\n", "EOF", {}},
       {"another declared encoding fails",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
-           Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"),
+           WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"),
        "ISO-8859-1",
        {}},
       {"a UTF-16 byte order mark fails", std::string("\xFF\xFE<\0E\0/\0>\0", 10), "UTF-16", {}},
@@ -103,12 +103,12 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        "document type",
        {}},
       {"an undefined entity fails, earlier records stay",
-       Wrap("<multiRef><sessionId>S1</sessionId></multiRef>"
+       WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"
             "<multiRef><sessionId>&nope;</sessionId></multiRef>"),
        "undefined entity",
        {"S1"}},
       {"a mismatched tag fails, the value before it stays",
-       Wrap("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
+       WrapAnswer("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
             "<synMaterialReturn>B</oops>"),
        "mismatched tag",
        {},
@@ -118,7 +118,7 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        "xml:",
        {"S1"}},
       {"invalid UTF-8 fails",
-       Wrap("<synMaterialResponse><synMaterialReturn>\xE9</synMaterialReturn>"),
+       WrapAnswer("<synMaterialResponse><synMaterialReturn>\xE9</synMaterialReturn>"),
        "not well-formed",
        {}},
   };
@@ -142,16 +142,16 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
 // Each answer is decoded afresh, whatever the one before left behind.
 TEST(AnswerTest, DecodesAfreshAfterAnyEarlierAnswer) {
   const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
-                           Wrap("<multiRef><sessionId>S9</sessionId></multiRef>");
+                           WrapAnswer("<multiRef><sessionId>S9</sessionId></multiRef>");
   struct Case {
     const char* fault;  // what the earlier answer could leave behind
     std::string before;
   } cases[] = {
-      {"a parse stopped at the root's end", Wrap("") + "<<junk"},
+      {"a parse stopped at the root's end", WrapAnswer("") + "<<junk"},
       {"a parse stopped by a rejected declaration",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><E/>"},
       {"a parse stopped by a document type", "<!DOCTYPE E><E/>"},
-      {"a failed parse", Wrap("<multiRef><sessionId>&nope;</sessionId>")},
+      {"a failed parse", WrapAnswer("<multiRef><sessionId>&nope;</sessionId>")},
       {"a body cut short", std::string(kEnvOpen) + "<multiRef><sessionId>S1"},
       {"an entity declared in the earlier document", "<!DOCTYPE E [<!ENTITY e \"x\">]><E/>"},
   };
@@ -164,14 +164,14 @@ TEST(AnswerTest, DecodesAfreshAfterAnyEarlierAnswer) {
     EXPECT_EQ(Sessions(r), std::vector<std::string>{"S9"}) << c.fault;
     // A reference to the earlier document's entity must not resolve now.
     Response e;
-    EXPECT_FALSE(DecodeResponse(Wrap("<multiRef><sessionId>&e;</sessionId></multiRef>"), e).ok())
+    EXPECT_FALSE(DecodeResponse(WrapAnswer("<multiRef><sessionId>&e;</sessionId></multiRef>"), e).ok())
         << c.fault;
   }
 }
 
 TEST(AnswerTest, FillsTheQueryReturns) {
   Response r;
-  ASSERT_TRUE(DecodeResponse(Wrap("<queryMaterialDataResponse><queryMaterialDataReturn>M"
+  ASSERT_TRUE(DecodeResponse(WrapAnswer("<queryMaterialDataResponse><queryMaterialDataReturn>M"
                                   "</queryMaterialDataReturn></queryMaterialDataResponse>"
                                   "<queryScmBillDataResponse><queryScmBillDataReturn>B"
                                   "</queryScmBillDataReturn></queryScmBillDataResponse>"),

@@ -21,7 +21,7 @@ std::string Fill(std::string_view kind, const Values& v, const Envelopes& templa
 }
 
 // Golden texts with the default namespaces, byte for byte.
-constexpr const char* kLogin =
+constexpr const char* kEnvelopeLogin =
     R"(<soapenv:Envelope xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/" xmlns:log="urn:eas:login">
    <soapenv:Header/>
    <soapenv:Body>
@@ -121,7 +121,7 @@ TEST(EnvelopeTest, FillsEachTemplateByteForByte) {
     const char* expected;
   } cases[] = {
       // Wrong order, a missed placeholder or a stray line break breaks these.
-      {"login", {"u", "p", "eas", "RENK", "L2", "1", "S-1", "X", "T"}, kLogin},
+      {"login", {"u", "p", "eas", "RENK", "L2", "1", "S-1", "X", "T"}, kEnvelopeLogin},
       {"logout", {"u", "p", "eas", "RENK", "L2", "1", "S-1", "X", "T"}, kLogout},
       {"InsertParts",
        {"u", "p", "", "", "", "", "S-1", R"({"materialNumber":"A1"})", "T"},
@@ -190,7 +190,7 @@ TEST(EnvelopeTest, NamespacesComeFromTheSettings) {
   EXPECT_NE(login.find(" xmlns:log=\"urn:L\">\n"), std::string::npos) << login;
   EXPECT_EQ(login.find("urn:eas:"), std::string::npos) << login;
   // Back to the defaults.
-  EXPECT_EQ(Fill("login", {"u", "p", "eas", "RENK", "L2", "1", "", "", ""}), kLogin);
+  EXPECT_EQ(Fill("login", {"u", "p", "eas", "RENK", "L2", "1", "", "", ""}), kEnvelopeLogin);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace erp {
 namespace {
 
-constexpr std::string_view kBody = "<the whole answer>";
+constexpr std::string_view kMaterialBody = "<the whole answer>";
 
 // The same object with a first member no quick reading takes (an array), so
 // that it goes through the full parser.
@@ -49,13 +49,13 @@ TEST(MaterialVerdictTest, JudgesSuccessByItsValue) {
       {R"({"success":"0","message":null})", true, ""},
       {R"({"success":false,"message":{"m":"no"}})", true, ""},
       // Null, arrays and objects are no verdict: the whole answer.
-      {R"({"success":null,"message":"no"})", true, std::string(kBody)},
-      {R"({"success":[],"message":"no"})", true, std::string(kBody)},
-      {R"({"success":["1"]})", true, std::string(kBody)},
-      {R"({"success":{}})", true, std::string(kBody)},
-      {R"({"success":{"a":"1"}})", true, std::string(kBody)},
+      {R"({"success":null,"message":"no"})", true, std::string(kMaterialBody)},
+      {R"({"success":[],"message":"no"})", true, std::string(kMaterialBody)},
+      {R"({"success":["1"]})", true, std::string(kMaterialBody)},
+      {R"({"success":{}})", true, std::string(kMaterialBody)},
+      {R"({"success":{"a":"1"}})", true, std::string(kMaterialBody)},
       // No "success" at all: the whole answer, as before.
-      {R"({"message":"no"})", true, std::string(kBody)},
+      {R"({"message":"no"})", true, std::string(kMaterialBody)},
       // A later duplicate wins, whatever the types.
       {R"({"success":"1","success":0})", true, ""},
       {R"({"success":0,"success":"1"})", false, ""},
@@ -65,7 +65,7 @@ TEST(MaterialVerdictTest, JudgesSuccessByItsValue) {
   };
   for (const Case& c : cases) {
     for (const std::string& ret : {c.ret, ThroughTheParser(c.ret)}) {
-      const base::Error err = JudgeMaterialReturn(ret, kBody);
+      const base::Error err = JudgeMaterialReturn(ret, kMaterialBody);
       EXPECT_EQ(!err.ok(), c.refused) << ret;
       EXPECT_EQ(err.text(), c.text) << ret;
     }
@@ -79,20 +79,20 @@ TEST(MaterialVerdictTest, JudgesBrokenReturnsByWhatWasDecoded) {
     bool refused;
     std::string text;
   } cases[] = {
-      {"", true, std::string(kBody)},       // no return at all
-      {"saved", true, std::string(kBody)},  // plain text
-      {"null", true, std::string(kBody)},
-      {"[{\"success\":\"1\"}]", true, std::string(kBody)},  // not an object
-      {"0", true, std::string(kBody)},
+      {"", true, std::string(kMaterialBody)},       // no return at all
+      {"saved", true, std::string(kMaterialBody)},  // plain text
+      {"null", true, std::string(kMaterialBody)},
+      {"[{\"success\":\"1\"}]", true, std::string(kMaterialBody)},  // not an object
+      {"0", true, std::string(kMaterialBody)},
       // Cut short after the verdict: the verdict stands.
       {R"({"success":"0","message":"no")", true, "no"},
       {R"({"success":false,"message":"no)", true, ""},
       {R"({"success":1,)", false, ""},
       // Cut short inside the verdict: no verdict.
-      {R"({"message":"no","success":tr)", true, std::string(kBody)},
+      {R"({"message":"no","success":tr)", true, std::string(kMaterialBody)},
   };
   for (const Case& c : cases) {
-    const base::Error err = JudgeMaterialReturn(c.ret, kBody);
+    const base::Error err = JudgeMaterialReturn(c.ret, kMaterialBody);
     EXPECT_EQ(!err.ok(), c.refused) << c.ret;
     EXPECT_EQ(err.text(), c.text) << c.ret;
   }
@@ -109,8 +109,8 @@ TEST(MaterialVerdictTest, QuickReadingAgreesWithTheParser) {
   for (const std::string& ret : rets) {
     std::map<std::string, std::string> flat;
     ASSERT_TRUE(ScanFlatTextMap(ret, flat)) << ret;  // the quick road takes it
-    const base::Error quick = JudgeMaterialReturn(ret, kBody);
-    const base::Error full = JudgeMaterialVerdict(nlohmann::json::parse(ret), kBody);
+    const base::Error quick = JudgeMaterialReturn(ret, kMaterialBody);
+    const base::Error full = JudgeMaterialVerdict(nlohmann::json::parse(ret), kMaterialBody);
     EXPECT_EQ(quick.ok(), full.ok()) << ret;
     EXPECT_EQ(quick.text(), full.text()) << ret;
   }

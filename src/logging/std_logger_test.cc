@@ -14,7 +14,7 @@ namespace {
 
 using testing::MatchesRegex;
 
-constexpr std::string_view kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+constexpr std::string_view kLoggerStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 // Everything written to the write end of a pipe, read after `write` returns.
 template <class F>
@@ -38,7 +38,7 @@ TEST(LineLoggerTest, LineLayout) {
     logger.PrintWithPrefix("\r\n", "three");
     logger.PrintWithPrefix("\r\n", "");
   });
-  const std::string s(kStamp);
+  const std::string s(kLoggerStamp);
   EXPECT_THAT(out, MatchesRegex("\\[P\\]" + s + "one\n\\[P\\]" + s + "two\n\r\n" + s +
                                 "three\n\r\n" + s + "\n"));
 }
@@ -64,7 +64,7 @@ TEST(LineLoggerTest, ConcurrentPrefixedLinesStayWhole) {
     const std::string line = out.substr(pos, end - pos);
     const std::string t = line.substr(1, 1);
     std::string pattern = "<" + t + ">";
-    pattern.append(kStamp).append("t").append(t);
+    pattern.append(kLoggerStamp).append("t").append(t);
     EXPECT_THAT(line, MatchesRegex(pattern));
     pos = end + 1;
   }
@@ -80,7 +80,7 @@ TEST(ErrorLogTest, ErrorWrapsAndWritesParams) {
   const std::string out = sink.Text(base::Sink::kErr);
   EXPECT_EQ(err.text(), "dao Setup: dial tcp: refused");
   EXPECT_TRUE(nil.ok());
-  const std::string s(kStamp);
+  const std::string s(kLoggerStamp);
   EXPECT_THAT(
       out, MatchesRegex(s + "dao Setup: dial tcp: refused\n" +  //
                         s + "plain \"text\"\n" +                //
@@ -93,7 +93,7 @@ TEST(ErrorLogTest, UnencodableParamIsSkipped) {
   (void)errlog::Error(sink, "f", base::Error("e"),
                       {nlohmann::json("bad \xff utf-8"), std::string("next")});
   const std::string out = sink.Text(base::Sink::kErr);
-  EXPECT_THAT(out, MatchesRegex(std::string(kStamp) + "f: e\n" + std::string(kStamp) + "next\n"));
+  EXPECT_THAT(out, MatchesRegex(std::string(kLoggerStamp) + "f: e\n" + std::string(kLoggerStamp) + "next\n"));
 }
 
 TEST(ErrorLogTest, FatalText) {

@@ -33,7 +33,7 @@ using ::testing::UnorderedElementsAreArray;
 using What = WaitingWrite::What;
 using std::string_literals::operator""s;
 
-constexpr int64_t kT = 1'700'000'000;
+constexpr int64_t kLedgerT = 1'700'000'000;
 constexpr int64_t kDay = 86400;
 
 const LedgerRequest kReceipt{"bigpartlaid", "31", "006", {"RK-31"}};
@@ -66,10 +66,10 @@ std::size_t LineNumberOf(const std::string& text, const std::string& line) {
   return 0;
 }
 
-// An event line as the ledger writes it, times relative to kT.
+// An event line as the ledger writes it, times relative to kLedgerT.
 std::string Event(std::string_view event, std::string_view table, std::string_view key,
                   std::string_view bill_type, std::string_view number, int64_t at) {
-  const std::string time = std::to_string(kT + at);
+  const std::string time = std::to_string(kLedgerT + at);
   return SealLine("J1", {event, table, key, bill_type, number, time});
 }
 
@@ -100,12 +100,12 @@ const char* StateName(BillState::State s) {
 // "accepted by bigpartlaid 31 at +10", "unknown".
 std::string BillText(const BillState* b) {
   if (b == nullptr) return "unknown";
-  return fmt::format("{} by {} {} at +{}", StateName(b->state), b->table, b->key, b->at - kT);
+  return fmt::format("{} by {} {} at +{}", StateName(b->state), b->table, b->key, b->at - kLedgerT);
 }
 
 std::string WaitText(const WaitingWrite& w) {
   return fmt::format("{} {} id {} {} '{}' at +{}", w.table, w.key, w.record_id,
-                     w.what == What::kIssync ? "issync" : "msg", w.msg, w.at - kT);
+                     w.what == What::kIssync ? "issync" : "msg", w.msg, w.at - kLedgerT);
 }
 
 // Everything a listing shows of a ledger, for comparing a ledger with what a
@@ -122,7 +122,7 @@ std::vector<std::string> Dump(const Ledger& l,
   out.push_back("waited on " + std::to_string(waited_on));
   for (const MaterialState* m : l.MaterialsInDoubt()) {
     out.push_back(
-        fmt::format("material {} {} {} at +{}", m->table, m->key, m->number, m->sent_at - kT));
+        fmt::format("material {} {} {} at +{}", m->table, m->key, m->number, m->sent_at - kLedgerT));
   }
   for (const WaitingWrite* w : l.WaitingWrites()) out.push_back("waiting " + WaitText(*w));
   for (const DamagedLine& d : l.damaged()) out.push_back("damaged " + d.raw);
@@ -164,7 +164,7 @@ class LedgerTest : public ::testing::Test {
   }
 
   // What a later run that only shows reads back, with its notes.
-  static std::unique_ptr<Ledger> Later(const std::string& dir, int64_t now = kT,
+  static std::unique_ptr<Ledger> Later(const std::string& dir, int64_t now = kLedgerT,
                                        std::vector<std::string>* notes = nullptr) {
     auto later = std::make_unique<Ledger>(dir);
     base::Result<std::vector<std::string>> loaded = later->Load(now);
@@ -173,7 +173,7 @@ class LedgerTest : public ::testing::Test {
     return later;
   }
 
-  static void Open(Ledger& l, int64_t now = kT) {
+  static void Open(Ledger& l, int64_t now = kLedgerT) {
     base::Result<std::vector<std::string>> opened = l.Open(now);
     ASSERT_TRUE(opened.ok()) << opened.error().text();
   }
@@ -186,7 +186,7 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
   struct Step {
     enum Op { kSent, kAccepted, kRefused, kDone, kWait } op;
     LedgerRequest r;  // kDone, kWait: only its document
-    int64_t at;       // after kT
+    int64_t at;       // after kLedgerT
   };
   struct Line {  // written before the ledger is opened
     const char* event;
@@ -199,7 +199,7 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
     for (const WaitingWrite* w : l.WaitingWrites()) waiting += WaitText(*w);
     return Seen{BillText(l.Bill("006", "RK-31")),
                 BillText(l.Bill("006", "RK-32")),
-                m == nullptr ? "none" : fmt::format("{} at +{}", m->number, m->sent_at - kT),
+                m == nullptr ? "none" : fmt::format("{} at +{}", m->number, m->sent_at - kLedgerT),
                 waiting.empty() ? "none" : waiting,
                 l.InDoubtCount(),
                 l.BillsOf("bigpartlaid", "31").size()};
@@ -304,9 +304,9 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
                 Event(line.event, "bigpartlaid", "31", done ? "" : "006", line.numbers, line.at));
     }
     Ledger ledger(dir);
-    Open(ledger, kT + 100);
+    Open(ledger, kLedgerT + 100);
     for (const Step& s : c.steps) {
-      const int64_t at = kT + s.at;
+      const int64_t at = kLedgerT + s.at;
       base::Error err;
       switch (s.op) {
         case S::kSent:
@@ -329,7 +329,7 @@ TEST_F(LedgerTest, EventsLeaveTheirStates) {
     }
     EXPECT_EQ(seen(ledger), c.want);
     std::vector<std::string> notes;
-    EXPECT_EQ(seen(*Later(dir, kT + 100, &notes)), c.want) << "read back";
+    EXPECT_EQ(seen(*Later(dir, kLedgerT + 100, &notes)), c.want) << "read back";
     EXPECT_THAT(notes, IsEmpty());
   }
 }
@@ -365,15 +365,15 @@ TEST_F(LedgerTest, RecordedBillsAreForgottenAfterTheRetention) {
     {
       Ledger first(dir, c.retention_days);
       Open(first);
-      ASSERT_TRUE(first.Sent(kReceipt, kT, true).ok());
-      ASSERT_TRUE(first.Accepted(kReceipt, kT).ok());
+      ASSERT_TRUE(first.Sent(kReceipt, kLedgerT, true).ok());
+      ASSERT_TRUE(first.Accepted(kReceipt, kLedgerT).ok());
       if (c.recorded) {
-        ASSERT_TRUE(first.Done("bigpartlaid", "31", kT).ok());
+        ASSERT_TRUE(first.Done("bigpartlaid", "31", kLedgerT).ok());
       }
       // A bill in doubt as old as the other is never forgotten.
-      ASSERT_TRUE(first.Sent({"bigpartUse", "2001", "009", {"DB-1"}}, kT, true).ok());
+      ASSERT_TRUE(first.Sent({"bigpartUse", "2001", "009", {"DB-1"}}, kLedgerT, true).ok());
     }
-    const int64_t now = kT + c.age;
+    const int64_t now = kLedgerT + c.age;
     Ledger next(dir, c.retention_days);
     Open(next, now);
     EXPECT_EQ(next.Bill("006", "RK-31") != nullptr, c.kept);
@@ -381,7 +381,7 @@ TEST_F(LedgerTest, RecordedBillsAreForgottenAfterTheRetention) {
     EXPECT_EQ(ReadAll(next.path()).find("RK-31") != std::string::npos, c.kept);
     // A later run reads the same, even one that opens before the retention
     // time of the bill has passed.
-    EXPECT_EQ(Later(dir, kT)->Bill("006", "RK-31") != nullptr, c.kept);
+    EXPECT_EQ(Later(dir, kLedgerT)->Bill("006", "RK-31") != nullptr, c.kept);
   }
 }
 
@@ -414,19 +414,19 @@ TEST_F(LedgerTest, OpenCompactsAFileOfManySettledLines) {
       Open(first);
       for (int i = 0; i < c.settled; ++i) {
         const LedgerRequest material{"parts", std::to_string(1000 + i), "", {"M"}};
-        ASSERT_TRUE(first.Sent(material, kT, false).ok());
-        ASSERT_TRUE(first.Done(material.table, material.key, kT + 1).ok());
+        ASSERT_TRUE(first.Sent(material, kLedgerT, false).ok());
+        ASSERT_TRUE(first.Done(material.table, material.key, kLedgerT + 1).ok());
       }
       // What stays live: a bill in doubt, one accepted, one recorded, a
       // material in doubt, a write-back waiting.
-      ASSERT_TRUE(first.Sent({"bigpartlaid", "31", "006", {"RK-31"}}, kT + 2, true).ok());
-      ASSERT_TRUE(first.Sent({"bigpartlaid", "32", "006", {"RK-32"}}, kT + 3, true).ok());
-      ASSERT_TRUE(first.Accepted({"bigpartlaid", "32", "006", {"RK-32"}}, kT + 4).ok());
-      ASSERT_TRUE(first.Sent({"bigpartlaid", "33", "006", {"RK-33"}}, kT + 5, true).ok());
-      ASSERT_TRUE(first.Accepted({"bigpartlaid", "33", "006", {"RK-33"}}, kT + 6).ok());
-      ASSERT_TRUE(first.Done("bigpartlaid", "33", kT + 7).ok());
-      ASSERT_TRUE(first.Sent({"parts", "6", "", {"M-6"}}, kT + 8, false).ok());
-      ASSERT_TRUE(first.Wait({"parts", "7", "7", What::kMsg, "单位不存在", kT + 9}, true).ok());
+      ASSERT_TRUE(first.Sent({"bigpartlaid", "31", "006", {"RK-31"}}, kLedgerT + 2, true).ok());
+      ASSERT_TRUE(first.Sent({"bigpartlaid", "32", "006", {"RK-32"}}, kLedgerT + 3, true).ok());
+      ASSERT_TRUE(first.Accepted({"bigpartlaid", "32", "006", {"RK-32"}}, kLedgerT + 4).ok());
+      ASSERT_TRUE(first.Sent({"bigpartlaid", "33", "006", {"RK-33"}}, kLedgerT + 5, true).ok());
+      ASSERT_TRUE(first.Accepted({"bigpartlaid", "33", "006", {"RK-33"}}, kLedgerT + 6).ok());
+      ASSERT_TRUE(first.Done("bigpartlaid", "33", kLedgerT + 7).ok());
+      ASSERT_TRUE(first.Sent({"parts", "6", "", {"M-6"}}, kLedgerT + 8, false).ok());
+      ASSERT_TRUE(first.Wait({"parts", "7", "7", What::kMsg, "单位不存在", kLedgerT + 9}, true).ok());
     }
     const std::string path = dir + "/easync.journal";
     const std::vector<std::string> before = Dump(*Later(dir), docs);
@@ -436,7 +436,7 @@ TEST_F(LedgerTest, OpenCompactsAFileOfManySettledLines) {
     ASSERT_EQ(::stat(path.c_str(), &old_st), 0);
 
     Ledger next(dir);
-    Open(next, kT + 10);
+    Open(next, kLedgerT + 10);
     struct stat new_st {};
     ASSERT_EQ(::stat(path.c_str(), &new_st), 0);
     EXPECT_EQ(new_st.st_ino != old_st.st_ino, c.rewritten);
@@ -452,7 +452,7 @@ TEST_F(LedgerTest, OpenCompactsAFileOfManySettledLines) {
     }
     EXPECT_EQ(Dump(next, docs), before);
     std::vector<std::string> notes;
-    EXPECT_EQ(Dump(*Later(dir, kT + 10, &notes), docs), before);
+    EXPECT_EQ(Dump(*Later(dir, kLedgerT + 10, &notes), docs), before);
     EXPECT_EQ(notes.size(), c.damaged ? 1U : 0U);
   }
 }
@@ -476,7 +476,7 @@ TEST_F(LedgerTest, ALinkedLedgerStaysALink) {
   EXPECT_EQ(ReadAll(target).find('\r'), std::string::npos);
   EXPECT_FALSE(fs::exists(target + ".tmp"));
   EXPECT_TRUE(ledger.CheckInPlace().ok()) << ledger.CheckInPlace().text();
-  ASSERT_TRUE(ledger.Sent(kOther, kT + 1, true).ok());
+  ASSERT_TRUE(ledger.Sent(kOther, kLedgerT + 1, true).ok());
   const auto later = Later(dir);
   EXPECT_EQ(BillText(later->Bill("006", "RK-31")), "in doubt by bigpartUse 2001 at +1");
 }
@@ -515,7 +515,7 @@ TEST_F(LedgerTest, ADamagedLineIsKeptAndNamesItsDocument) {
     AppendRaw(path, first + c.line + "\n" + third);
 
     std::vector<std::string> notes;
-    const auto loaded = Later(dir, kT, &notes);
+    const auto loaded = Later(dir, kLedgerT, &notes);
     const std::string table = *c.table == '\0' ? "?" : c.table;
     const std::string key = *c.key == '\0' ? "?" : c.key;
     EXPECT_THAT(notes, ElementsAre("kept damaged line 2 of " + path + ": it may name " + table +
@@ -548,7 +548,7 @@ TEST_F(LedgerTest, ADamagedLineIsKeptAndNamesItsDocument) {
 
     // The document's outcome recorded settles the line, in this run and the
     // next; a line that names nothing stays for an operator.
-    ASSERT_TRUE(ledger.Done(names_any ? "parts" : c.table, names_any ? "7" : c.key, kT).ok());
+    ASSERT_TRUE(ledger.Done(names_any ? "parts" : c.table, names_any ? "7" : c.key, kLedgerT).ok());
     EXPECT_EQ(ledger.damaged().size(), names_any ? 1U : 0U);
     EXPECT_EQ(Later(dir)->damaged().size(), names_any ? 1U : 0U);
   }
@@ -581,7 +581,7 @@ TEST_F(LedgerTest, TheLastLineAsACrashLeavesIt) {
     const std::string path = dir + "/easync.journal";
     AppendRaw(path, first + c.last);
     std::vector<std::string> notes;
-    const auto loaded = Later(dir, kT, &notes);
+    const auto loaded = Later(dir, kLedgerT, &notes);
     if (*c.note != '\0') {
       EXPECT_THAT(notes, ElementsAre("ignored the torn last line 2 of " + path + c.note));
     } else {
@@ -592,9 +592,9 @@ TEST_F(LedgerTest, TheLastLineAsACrashLeavesIt) {
 
     Ledger ledger(dir);
     Open(ledger);
-    ASSERT_TRUE(ledger.Sent(kMaterial, kT + 1, false).ok());
+    ASSERT_TRUE(ledger.Sent(kMaterial, kLedgerT + 1, false).ok());
     notes.clear();
-    const auto later = Later(dir, kT, &notes);
+    const auto later = Later(dir, kLedgerT, &notes);
     EXPECT_THAT(notes, IsEmpty());
     EXPECT_THAT(later->damaged(), IsEmpty());
     EXPECT_NE(later->Bill("009", "DB-1"), nullptr);
@@ -608,14 +608,14 @@ TEST_F(LedgerTest, TheLastLineAsACrashLeavesIt) {
 // readable in the file.
 TEST_F(LedgerTest, WaitingTextsComeBackByteForByte) {
   const std::vector<WaitingWrite> awkward = {
-      {"parts", "12", "12", What::kIssync, "", kT + 1},
-      {"bigpartUse", "2001", "2001", What::kMsg, "库存不足\tline two\nline three\r\n", kT + 2},
-      {"bigPartRefund", "4001", "4001", What::kMsg, "100% sure %41 %%", kT + 3},  // decoded once
+      {"parts", "12", "12", What::kIssync, "", kLedgerT + 1},
+      {"bigpartUse", "2001", "2001", What::kMsg, "库存不足\tline two\nline three\r\n", kLedgerT + 2},
+      {"bigPartRefund", "4001", "4001", What::kMsg, "100% sure %41 %%", kLedgerT + 3},  // decoded once
       {"parts", "13", "13", What::kMsg, "bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F"s,
-       kT + 4},
-      {"parts", "14", "14", What::kMsg, "", kT + 5},  // an empty text is a text
+       kLedgerT + 4},
+      {"parts", "14", "14", What::kMsg, "", kLedgerT + 5},  // an empty text is a text
       {"tab\tname", "key with blanks", "key with blanks", What::kMsg, "msg=issync=1\t0badc0de",
-       kT + 6},
+       kLedgerT + 6},
   };
   const std::string dir = Dir("awkward");
   Ledger ledger(dir);
@@ -662,7 +662,7 @@ TEST_F(LedgerTest, AnOldPendingFileIsFoldedIn) {
   text += damaged + "\n" + PendingLine(entries[0]).substr(0, 9);
   AppendRaw(legacy, text);
   // The ledger already holds a write-back of its own.
-  const WaitingWrite own{"bigpartlaid", "31", "31", What::kIssync, "", kT};
+  const WaitingWrite own{"bigpartlaid", "31", "31", What::kIssync, "", kLedgerT};
   AppendRaw(dir + "/easync.journal",
             SealLine("W1", {own.table, own.key, own.record_id, "issync", "", "1700000000"}));
   want.push_back(own);
@@ -674,7 +674,7 @@ TEST_F(LedgerTest, AnOldPendingFileIsFoldedIn) {
   };
   // Only showing: both files read, nothing written.
   std::vector<std::string> notes;
-  const auto shown = Later(dir, kT, &notes);
+  const auto shown = Later(dir, kLedgerT, &notes);
   EXPECT_THAT(values(*shown), UnorderedElementsAreArray(want));
   EXPECT_THAT(notes, ElementsAre("ignored the torn last line 5 of " + legacy + " (9 bytes)"));
   ASSERT_EQ(shown->damaged().size(), 1U);
@@ -693,7 +693,7 @@ TEST_F(LedgerTest, AnOldPendingFileIsFoldedIn) {
   EXPECT_EQ(ledger.damaged()[0].file, ledger.path());
   EXPECT_EQ(ledger.damaged()[0].number, LineNumberOf(ReadAll(ledger.path()), damaged));
   notes.clear();
-  const auto later = Later(dir, kT, &notes);
+  const auto later = Later(dir, kLedgerT, &notes);
   EXPECT_THAT(values(*later), UnorderedElementsAreArray(want));
   ASSERT_EQ(later->damaged().size(), 1U);
   EXPECT_EQ(later->damaged()[0].raw, damaged);
@@ -736,28 +736,28 @@ TEST_F(LedgerTest, FilesThatCannotBeUsedAreNamed) {
     c.make(dir);
     const std::string path = dir + "/" + c.file;
     Ledger ledger(dir);
-    base::Result<std::vector<std::string>> loaded = ledger.Load(kT);
+    base::Result<std::vector<std::string>> loaded = ledger.Load(kLedgerT);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().text(), path + c.err);
-    base::Result<std::vector<std::string>> opened = ledger.Open(kT);
+    base::Result<std::vector<std::string>> opened = ledger.Open(kLedgerT);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error().text(), path + c.err);
     EXPECT_FALSE(fs::is_regular_file(dir + "/easync.journal"));
-    EXPECT_FALSE(ledger.Sent(kReceipt, kT, true).ok());
+    EXPECT_FALSE(ledger.Sent(kReceipt, kLedgerT, true).ok());
   }
 
   // A runtime directory that is not there: nothing to read, nothing can be
   // written.
   const std::string missing = root_ + "/missing";
   Ledger nowhere(missing);
-  base::Result<std::vector<std::string>> none = nowhere.Load(kT);
+  base::Result<std::vector<std::string>> none = nowhere.Load(kLedgerT);
   ASSERT_TRUE(none.ok()) << none.error().text();
   EXPECT_EQ(nowhere.InDoubtCount(), 0U);
-  base::Result<std::vector<std::string>> opened = nowhere.Open(kT);
+  base::Result<std::vector<std::string>> opened = nowhere.Open(kLedgerT);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text(), "journal " + nowhere.path() + ": open " + nowhere.path() +
                                        ": No such file or directory");
-  EXPECT_EQ(nowhere.Sent(kReceipt, kT, true).text(),
+  EXPECT_EQ(nowhere.Sent(kReceipt, kLedgerT, true).text(),
             "the journal " + nowhere.path() + " was removed or replaced during the run");
   EXPECT_EQ(nowhere.Bill("006", "RK-31"), nullptr);
 }
@@ -799,7 +799,7 @@ TEST_F(LedgerTest, CheckInPlaceNoticesARemovedOrReplacedFile) {
         c.in_place ? ""
                    : "the journal " + ledger.path() + " was removed or replaced during the run";
     EXPECT_EQ(ledger.CheckInPlace().text(), want);
-    EXPECT_EQ(ledger.Sent(kReceipt, kT, true).text(), want);
+    EXPECT_EQ(ledger.Sent(kReceipt, kLedgerT, true).text(), want);
     EXPECT_EQ(ledger.Bill("006", "RK-31") != nullptr, c.in_place);
     EXPECT_EQ(ledger.InDoubtCount(), c.in_place ? 1U : 0U);
   }

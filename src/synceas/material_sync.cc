@@ -13,21 +13,21 @@
 namespace synceas {
 namespace {
 
-constexpr std::string_view kWho = "CheckEASWebServiceParts";
+constexpr std::string_view kMaterialWho = "CheckEASWebServiceParts";
 
-consteval std::string_view Col(std::string_view name) { return Listed(kMaterialColumns, name); }
+consteval std::string_view MaterialCol(std::string_view name) { return Listed(kMaterialColumns, name); }
 
 }  // namespace
 
 erp::Parts BuildMaterial(const db::Row& row) {
   erp::Parts p;
-  p.MaterialNumber = row.Get(Col("materialNumber"));
-  p.MaterialName = row.Get(Col("materialName"));
-  p.MaterialGroup = row.Get(Col("materialGroup"));
-  p.Model = row.Get(Col("model"));
-  p.BaseUnit = row.Get(Col("baseUnit"));
+  p.MaterialNumber = row.Get(MaterialCol("materialNumber"));
+  p.MaterialName = row.Get(MaterialCol("materialName"));
+  p.MaterialGroup = row.Get(MaterialCol("materialGroup"));
+  p.Model = row.Get(MaterialCol("model"));
+  p.BaseUnit = row.Get(MaterialCol("baseUnit"));
   p.Status = 0;
-  p.KaClass = row.Get(Col("kaClass"));
+  p.KaClass = row.Get(MaterialCol("kaClass"));
   return p;
 }
 
@@ -43,7 +43,7 @@ Plan PlanMaterial(db::Engine& engine, logging::Log& log, const Kind& k, std::str
   std::optional<db::RowSet> read_before;
   if (ahead != nullptr) read_before = ahead->Take(k.sqlname, db::Arg{std::string(key)});
   auto rows = read_before ? base::Result<db::RowSet>(std::move(*read_before))
-                          : ReadDocument(engine, log, kWho, k.sqlname, key);
+                          : ReadDocument(engine, log, kMaterialWho, k.sqlname, key);
   if (!rows.ok()) {
     p.err = rows.error();
     return p;
@@ -51,7 +51,7 @@ Plan PlanMaterial(db::Engine& engine, logging::Log& log, const Kind& k, std::str
   Request r;
   r.material = BuildMaterial(rows->front());
   r.id = {std::string(k.table), CanonicalKey(key), "", {r.material.MaterialNumber}};
-  r.who = kWho;
+  r.who = kMaterialWho;
   p.requests.push_back(std::move(r));
   return p;
 }

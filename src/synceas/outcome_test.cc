@@ -44,11 +44,11 @@ constexpr int64_t kNow = 1'700'000'000;
 
 const std::string kIssync5 = "Exec update parts set issync = 1 where id =? ['5']";
 const LedgerRequest kMaterial5{"parts", "5", "", {"M-5"}};
-const LedgerRequest kReceipt{"bigpartlaid", "31", "006", {"RK-31"}};
+const LedgerRequest kOutcomeReceipt{"bigpartlaid", "31", "006", {"RK-31"}};
 // The write-back an accepted material 5 leaves waiting.
 const WaitingWrite kWait5{"parts", "5", "5", What::kIssync, "", kNow};
 
-std::string ReadAll(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   base::Result<std::string> text = base::ReadRegularFile(path);
   return text.ok() ? *text : text.error().text();
 }
@@ -323,11 +323,11 @@ TEST_F(OutcomeTest, AnOutcomeThatCannotBeKeptBreaksTheRun) {
 
     // Nothing more leaves: the next request is refused with the reason,
     // before its ledger line is written.
-    const std::string before = ReadAll(path);
+    const std::string before = ReadWhole(path);
     const LedgerRequest next{"parts", "6", "", {"M-6"}};
     EXPECT_EQ(run->outcomes.BeforeRequest(next).text(), reason);
     EXPECT_EQ(run->outcomes.ledger().Material("parts", "6"), nullptr);
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(ReadWhole(path), before);
     run.reset();
 
     const auto later = Later(dir);
@@ -446,21 +446,21 @@ TEST_F(OutcomeTest, TheLedgerKeepsWhatIsNotSettled) {
        std::nullopt},
       // An accepted bill is remembered as accepted, then recorded with its
       // document, so that no other document sends it again.
-      {"bill accepted", kReceipt, erp::Delivery::kVerdict, true, State::kAccepted, true,
+      {"bill accepted", kOutcomeReceipt, erp::Delivery::kVerdict, true, State::kAccepted, true,
        State::kRecorded},
       // An accepted bill of a document that failed later stays accepted, so
       // that a retry leaves it out.
-      {"bill accepted, document failed", kReceipt, erp::Delivery::kVerdict, true, State::kAccepted,
+      {"bill accepted, document failed", kOutcomeReceipt, erp::Delivery::kVerdict, true, State::kAccepted,
        false, State::kAccepted},
       // A refused request is forgotten at once: the next sync may send it.
-      {"refused", kReceipt, erp::Delivery::kVerdict, false, std::nullopt, false, std::nullopt},
+      {"refused", kOutcomeReceipt, erp::Delivery::kVerdict, false, std::nullopt, false, std::nullopt},
       // A request that never left is forgotten at once.
-      {"not sent", kReceipt, erp::Delivery::kNotSent, false, std::nullopt, false, std::nullopt},
+      {"not sent", kOutcomeReceipt, erp::Delivery::kNotSent, false, std::nullopt, false, std::nullopt},
       // No verdict came back: in doubt now and in the next run.
-      {"in doubt", kReceipt, erp::Delivery::kInDoubt, false, State::kInDoubt, false,
+      {"in doubt", kOutcomeReceipt, erp::Delivery::kInDoubt, false, State::kInDoubt, false,
        State::kInDoubt},
       // An answer came that holds no verdict: in doubt as well.
-      {"no verdict", kReceipt, erp::Delivery::kNoVerdict, false, State::kInDoubt, false,
+      {"no verdict", kOutcomeReceipt, erp::Delivery::kNoVerdict, false, State::kInDoubt, false,
        State::kInDoubt},
       // A material in doubt is counted; the batch's resend rule is the
       // batch's business, the ledger still names it.
@@ -544,7 +544,7 @@ TEST_F(OutcomeTest, ADamagedLedgerLineIsKeptAndHoldsItsDocument) {
   EXPECT_THAT(run->Err(),
               HasSubstr("damaged line 1 of " + path + " kept: it may name bigpartlaid 31"));
   EXPECT_THAT(run->log.Text(), HasSubstr("ERROR journal: kept damaged line 1 of " + path));
-  EXPECT_EQ(ReadAll(path), damaged + "\n" + whole + SealLine("J1", {"open", "", "", "", "", t}));
+  EXPECT_EQ(ReadWhole(path), damaged + "\n" + whole + SealLine("J1", {"open", "", "", "", "", t}));
 
   // Recorded by hand (forced): the damaged line goes with the document.
   (void)run->outcomes.Record("bigpartlaid", "31", {"31", {}, erp::Delivery::kVerdict});
@@ -554,7 +554,7 @@ TEST_F(OutcomeTest, ADamagedLedgerLineIsKeptAndHoldsItsDocument) {
   EXPECT_THAT(next->outcomes.ledger().DamagedFor("bigpartlaid", "31"), IsEmpty());
   EXPECT_EQ(next->outcomes.damaged(), 0U);
   EXPECT_EQ(next->outcomes.in_doubt(), 1U);
-  EXPECT_THAT(ReadAll(path), Not(HasSubstr(damaged)));
+  EXPECT_THAT(ReadWhole(path), Not(HasSubstr(damaged)));
 }
 
 // MarkAccepted, the accepted half of a transfer: its own transaction, and the
@@ -702,7 +702,7 @@ TEST_F(OutcomeTest, AKillBetweenAcceptanceAndWriteBackIsReplayed) {
       // A material: its acceptance is the waiting write-back alone.
       {"material", kMaterial5, kIssync5},
       // A bill: accepted in the ledger, then recorded by the replay.
-      {"bill", kReceipt, "Exec update bigpartlaid set issync = 1 where id =? ['31']"},
+      {"bill", kOutcomeReceipt, "Exec update bigpartlaid set issync = 1 where id =? ['31']"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,9 +783,9 @@ TEST_F(OutcomeTest, AHeldDocumentWritesNothing) {
     SCOPED_TRACE(c.name);
     const std::string dir = Dir(c.name);
     auto run = Start(dir);
-    ASSERT_TRUE(run->outcomes.BeforeRequest(kReceipt).ok());
-    run->outcomes.AfterRequest(kReceipt, erp::Delivery::kVerdict, true);
-    const std::string before = ReadAll(run->ledger.path());
+    ASSERT_TRUE(run->outcomes.BeforeRequest(kOutcomeReceipt).ok());
+    run->outcomes.AfterRequest(kOutcomeReceipt, erp::Delivery::kVerdict, true);
+    const std::string before = ReadWhole(run->ledger.path());
 
     BuildResult built{"31", c.err != nullptr ? base::Error(c.err) : base::Error(),
                       erp::Delivery::kNotSent, true};
@@ -794,8 +794,8 @@ TEST_F(OutcomeTest, AHeldDocumentWritesNothing) {
     EXPECT_EQ(r.err.text(), c.err != nullptr ? c.err : "");
     EXPECT_THAT(run->engine.calls(), IsEmpty());
     EXPECT_EQ(run->Out(), "");
-    EXPECT_EQ(ReadAll(run->ledger.path()), before);
-    EXPECT_EQ(StateOf(run->outcomes.ledger(), kReceipt), State::kAccepted);
+    EXPECT_EQ(ReadWhole(run->ledger.path()), before);
+    EXPECT_EQ(StateOf(run->outcomes.ledger(), kOutcomeReceipt), State::kAccepted);
     EXPECT_EQ(run->outcomes.waiting(), 0U);
     EXPECT_FALSE(run->outcomes.broken());
   }

@@ -6,7 +6,7 @@ namespace synceas {
 namespace {
 
 constexpr std::string_view kVersion = "P1";
-constexpr std::string_view kIssync = "issync=1";
+constexpr std::string_view kPendingIssync = "issync=1";
 constexpr std::string_view kMsgPrefix = "msg=";
 
 }  // namespace
@@ -14,7 +14,7 @@ constexpr std::string_view kMsgPrefix = "msg=";
 std::string PendingLine(const PendingWrite& entry) {
   std::string what;
   if (entry.what == PendingWrite::What::kIssync) {
-    what = kIssync;
+    what = kPendingIssync;
   } else {
     what = base::Concat({kMsgPrefix, entry.msg});
   }
@@ -29,7 +29,7 @@ bool ParsePendingLine(std::string_view line, PendingWrite& out) {
   e.key = std::move((*f)[1]);
   if (e.table.empty() || e.key.empty()) return false;
   const std::string& what = (*f)[2];
-  if (what == kIssync) {
+  if (what == kPendingIssync) {
     e.what = PendingWrite::What::kIssync;
   } else if (what.starts_with(kMsgPrefix)) {
     e.what = PendingWrite::What::kMsg;

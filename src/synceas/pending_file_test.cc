@@ -12,24 +12,24 @@
 namespace synceas {
 namespace {
 
-using What = PendingWrite::What;
+using PendingWhat = PendingWrite::What;
 using std::string_literals::operator""s;
 
 const std::vector<PendingWrite> kAwkward = {
-    {"parts", "12", What::kIssync, ""},
-    {"bigpartUse", "2001", What::kMsg, "库存不足\tline two\nline three\r\n"},
-    {"bigPartRefund", "4001", What::kMsg, "100% sure %41 %%"},  // escapes must not decode twice
-    {"parts", "13", What::kMsg,
+    {"parts", "12", PendingWhat::kIssync, ""},
+    {"bigpartUse", "2001", PendingWhat::kMsg, "库存不足\tline two\nline three\r\n"},
+    {"bigPartRefund", "4001", PendingWhat::kMsg, "100% sure %41 %%"},  // escapes must not decode twice
+    {"parts", "13", PendingWhat::kMsg,
      "bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F"s},  // the whole literal, NUL included
-    {"parts", "14", What::kMsg, ""},                         // an empty text is a text
-    {"tab\tname", "key with blanks", What::kMsg, "msg=issync=1\t0badc0de"},
+    {"parts", "14", PendingWhat::kMsg, ""},                         // an empty text is a text
+    {"tab\tname", "key with blanks", PendingWhat::kMsg, "msg=issync=1\t0badc0de"},
 };
 
 TEST(PendingLineTest, TheLineFormat) {
-  const std::string line = PendingLine({"parts", "12", What::kMsg, "a\tb%"});
-  EXPECT_THAT(line, testing::MatchesRegex("P1\tparts\t12\tmsg=a%09b%25\t[0-9a-f]{8}\n"));
-  EXPECT_THAT(PendingLine({"parts", "12", What::kIssync, "ignored"}),
-              testing::MatchesRegex("P1\tparts\t12\tissync=1\t[0-9a-f]{8}\n"));
+  const std::string line = PendingLine({"parts", "12", PendingWhat::kMsg, "a\tb%"});
+  EXPECT_THAT(line, ::testing::MatchesRegex("P1\tparts\t12\tmsg=a%09b%25\t[0-9a-f]{8}\n"));
+  EXPECT_THAT(PendingLine({"parts", "12", PendingWhat::kIssync, "ignored"}),
+              ::testing::MatchesRegex("P1\tparts\t12\tissync=1\t[0-9a-f]{8}\n"));
 }
 
 // Any single damaged byte of a line makes it no entry: the checksum covers
@@ -46,7 +46,7 @@ TEST(PendingLineTest, ADamagedLineIsNoEntry) {
         if (line[i] == c) continue;
         std::string bad = line;
         bad[i] = c;
-        EXPECT_FALSE(ParsePendingLine(bad, back)) << testing::PrintToString(bad);
+        EXPECT_FALSE(ParsePendingLine(bad, back)) << ::testing::PrintToString(bad);
       }
     }
   }

@@ -14,11 +14,11 @@ namespace synceas {
 namespace {
 
 // The issue builder's statement serves here too, and so do its log texts.
-constexpr std::string_view kWho = "BigpartUse";
+constexpr std::string_view kTransferIssueWho = "BigpartUse";
 constexpr std::string_view kStoreType = "G";
 constexpr std::string_view kStoreStatus = "1";
 
-consteval std::string_view Col(std::string_view name) {
+consteval std::string_view TransferIssueCol(std::string_view name) {
   return Listed(kTransferIssueColumns, name);
 }
 
@@ -37,18 +37,18 @@ BillEntry TransferIssueLine(const db::Row& row) {
 TransferIssueBill BuildTransferIssueBill(const db::RowSet& rows) {
   TransferIssueBill out;
   const db::Row& first = rows.front();
-  out.record_id = first.Get(Col("id"));
+  out.record_id = first.Get(TransferIssueCol("id"));
   BillLaid& b = out.bill;
-  b.BizType.Number = first.Get(Col("BizTypeNumber"));
-  b.BizDate = first.Get(Col("BizDate1"));
-  b.Description = first.Get(Col("Description"));
-  b.PaymentType.Number = first.Get(Col("PaymentType"));
-  b.TransactionType.Number = first.Get(Col("TransactionType"));
-  b.Number = first.Get(Col("BillNumber"));
-  b.StorageOrgUnit.Number = first.Get(Col("SupplyStorageOrg"));
-  b.Supplier.Number = first.Get(Col("BalanceSupplier"));
+  b.BizType.Number = first.Get(TransferIssueCol("BizTypeNumber"));
+  b.BizDate = first.Get(TransferIssueCol("BizDate1"));
+  b.Description = first.Get(TransferIssueCol("Description"));
+  b.PaymentType.Number = first.Get(TransferIssueCol("PaymentType"));
+  b.TransactionType.Number = first.Get(TransferIssueCol("TransactionType"));
+  b.Number = first.Get(TransferIssueCol("BillNumber"));
+  b.StorageOrgUnit.Number = first.Get(TransferIssueCol("SupplyStorageOrg"));
+  b.Supplier.Number = first.Get(TransferIssueCol("BalanceSupplier"));
   b.Currency.Number = kReceiptCurrency;
-  b.Creator.Number = first.Get(Col("Creator"));
+  b.Creator.Number = first.Get(TransferIssueCol("Creator"));
   b.Entry.emplace();
   for (const db::Row& row : rows) b.Entry->push_back(TransferIssueLine(row));
   return out;
@@ -59,7 +59,7 @@ Plan PlanTransferIssueBill(db::Engine& engine, logging::Log& log, std::string_vi
                            std::string_view key) {
   Plan p;
   p.key = std::string(key);
-  auto rows = ReadDocument(engine, log, kWho, sqlname, key);
+  auto rows = ReadDocument(engine, log, kTransferIssueWho, sqlname, key);
   if (!rows.ok()) {
     p.err = rows.error();
     return p;
@@ -69,7 +69,7 @@ Plan PlanTransferIssueBill(db::Engine& engine, logging::Log& log, std::string_vi
   Request r;
   r.id = {std::string(table), CanonicalKey(key), std::string(bill_type), {doc.bill.Number}};
   r.payload = erp::Encode(std::vector<BillLaid>{std::move(doc.bill)});
-  r.who = kWho;
+  r.who = kTransferIssueWho;
   p.requests.push_back(std::move(r));
   // The issue document is marked synchronised as soon as its bill is
   // accepted, in a transaction of its own.

@@ -26,7 +26,7 @@
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 const std::string kSimPath = std::string(EASYNC_BUILD_DIR) + "/eas-sim";
 constexpr const char* kLoginPath = "/ormrpc/services/EASLogin?wsdl";
@@ -134,18 +134,18 @@ std::string MaterialEnvelope(const std::string& session, const nlohmann::ordered
                                        XmlText(material.dump()) + "</request></web:synMaterial>");
 }
 
-std::string BillEnvelope(const std::string& session, const std::string& type, const json& bills) {
+std::string BillEnvelope(const std::string& session, const std::string& type, const Json& bills) {
   return Envelope(Header(session),
                   "<app:importBill xmlns:app=\"urn:eas:scm\"><billType>" + type +
                       "</billType><billDataJSON>" + XmlText(bills.dump()) +
                       "</billDataJSON><billStatus>2</billStatus></app:importBill>");
 }
 
-std::vector<json> LogLines(const std::string& path) {
-  std::vector<json> lines;
+std::vector<Json> LogLines(const std::string& path) {
+  std::vector<Json> lines;
   std::istringstream in(testsupport::ReadFile(path));
   for (std::string line; std::getline(in, line);) {
-    lines.push_back(json::parse(line));
+    lines.push_back(Json::parse(line));
   }
   return lines;
 }
@@ -185,33 +185,33 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
     auto res = cli.Post(kMaterialPath, MaterialEnvelope(c.session, material), "text/xml");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    json verdict = json::parse(testsupport::ElementText(res->body, "synMaterialReturn"));
+    Json verdict = Json::parse(testsupport::ElementText(res->body, "synMaterialReturn"));
     EXPECT_EQ(verdict["success"], c.success) << c.number;
     EXPECT_EQ(verdict["message"], c.message) << c.number;
   }
 
   struct BillCase {
     std::string session;
-    json bills;
+    Json bills;
     std::string status, first_error;
   } bills[] = {
       // a zero-stock receipt batch whose numbers do not match
-      {session, json::array({{{"number", "LY001-RK"}}, {{"number", "LY001-RK-2"}}}), "0", ""},
+      {session, Json::array({{{"number", "LY001-RK"}}, {{"number", "LY001-RK-2"}}}), "0", ""},
       // one bill of the array matches: the call is refused, naming that bill
-      {session, json::array({{{"number", "LY001-RK"}}, {{"number", "LY001-RK-1"}}}), "1",
+      {session, Json::array({{{"number", "LY001-RK"}}, {{"number", "LY001-RK-1"}}}), "1",
        "bill LY001-RK-1: the accounting period of its business date is closed"},
       // an issue bill object carries its number in head.billNumber
       {session,
-       {{"head", {{"billNumber", "LY009-RK-1"}}}, {"entrys", json::array()}},
+       {{"head", {{"billNumber", "LY009-RK-1"}}}, {"entrys", Json::array()}},
        "1",
        "bill LY009-RK-1: the accounting period of its business date is closed"},
       // an unknown session is refused
-      {"nobody", json::array({{{"number", "LY001-RK"}}}), "1", "session invalid or expired"},
+      {"nobody", Json::array({{{"number", "LY001-RK"}}}), "1", "session invalid or expired"},
   };
   for (const auto& c : bills) {
     auto res = cli.Post(kBillPath, BillEnvelope(c.session, "006", c.bills), "text/xml");
     ASSERT_TRUE(res);
-    json verdict = json::parse(testsupport::ElementText(res->body, "importBillReturn"));
+    Json verdict = Json::parse(testsupport::ElementText(res->body, "importBillReturn"));
     EXPECT_EQ(verdict["status"], c.status) << c.bills;
     if (!c.first_error.empty()) {
       EXPECT_EQ(verdict["billErrors"][0]["errorMsgs"][0], c.first_error) << c.bills;
@@ -220,11 +220,11 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
 
   // One keep-alive connection carried everything so far; a second client is
   // a second connection.
-  auto stats = json::parse(cli.Get("/stats")->body);
-  EXPECT_EQ(stats, json::parse(R"({"connections":1,"logins":1,"materials":3,"bills":4,
+  auto stats = Json::parse(cli.Get("/stats")->body);
+  EXPECT_EQ(stats, Json::parse(R"({"connections":1,"logins":1,"materials":3,"bills":4,
                                    "rejected":5,"faults":0})"));
   httplib::Client other("127.0.0.1", sim.port());
-  EXPECT_EQ(json::parse(other.Get("/stats")->body)["connections"], 2);
+  EXPECT_EQ(Json::parse(other.Get("/stats")->body)["connections"], 2);
 
   // Closed connections let the server stop at once instead of waiting out
   // their keep-alive time.
@@ -260,7 +260,7 @@ TEST(EasSim, FaultOptionsAnswerSoapFaults) {
   } cases[] = {
       {kLoginPath, LoginEnvelope("demo", "pw"), "multiRef"},
       {kMaterialPath, MaterialEnvelope("S", {{"materialNumber", "BRG-1"}}), "synMaterialReturn"},
-      {kBillPath, BillEnvelope("S", "100", json::object()), "importBillReturn"},
+      {kBillPath, BillEnvelope("S", "100", Json::object()), "importBillReturn"},
   };
   for (const auto& c : cases) {
     auto res = cli.Post(c.path, c.body, "text/xml");
@@ -269,7 +269,7 @@ TEST(EasSim, FaultOptionsAnswerSoapFaults) {
     EXPECT_NE(res->body.find(":Fault>"), std::string::npos) << c.path;
     EXPECT_EQ(res->body.find(c.absent), std::string::npos) << c.path;
   }
-  EXPECT_EQ(json::parse(cli.Get("/stats")->body)["faults"], 3);
+  EXPECT_EQ(Json::parse(cli.Get("/stats")->body)["faults"], 3);
   cli.stop();
   EXPECT_EQ(sim.Stop(SIGINT), 0);
 }

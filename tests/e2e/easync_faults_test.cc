@@ -36,7 +36,7 @@ using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr const char* kSchema = R"SQL(
+constexpr const char* kFaultsSchema = R"SQL(
 CREATE TABLE parts (id BIGINT PRIMARY KEY, partCode VARCHAR(64), name VARCHAR(200),
   specification VARCHAR(200), unit VARCHAR(20), category VARCHAR(64), category2 VARCHAR(64),
   msg TEXT, statue BIGINT DEFAULT 1, issync BIGINT DEFAULT 0);
@@ -78,7 +78,7 @@ class FaultTest : public ::testing::Test {
   // of both programs.
   void Stage(const std::optional<testsupport::MariaDbServer>& server = std::nullopt,
              const std::string& app_extra = "") {
-    auto schema = testsupport::TestSchema::Create("faults", kSchema, server);
+    auto schema = testsupport::TestSchema::Create("faults", kFaultsSchema, server);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     const auto& s = schema_->server();

@@ -53,7 +53,7 @@ std::string DemoFile(const std::string& name) {
 }
 
 // Polls `done` every 10 ms for at most `limit`.
-bool WaitFor(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
+bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -191,7 +191,7 @@ class LedgerTest : public ::testing::Test {
                        issue_side ? kHeldForGood : milliseconds(0)};
     });
     auto transfer = Start(easyncctl_, {"sync", "6", "6001"});
-    ASSERT_TRUE(WaitFor([&] { return Bills().size() == 2; })) << transfer->Wait().err;
+    ASSERT_TRUE(WaitUntil([&] { return Bills().size() == 2; })) << transfer->Wait().err;
     ASSERT_EQ(Bills(), (Strings{"008", "009"}));
     ASSERT_TRUE(transfer->Signal(SIGKILL));
     EXPECT_EQ(transfer->Wait().status, 128 + SIGKILL);
@@ -339,7 +339,7 @@ TEST_F(LedgerTest, ALedgerTakenAwayDuringARunStopsItBeforeItsNextRequest) {
     });
 
     auto first = Start(easync_, {});
-    ASSERT_TRUE(WaitFor([&] { return !Materials().empty(); })) << first->Wait().err;
+    ASSERT_TRUE(WaitUntil([&] { return !Materials().empty(); })) << first->Wait().err;
     ASSERT_THAT(JournalText(), HasSubstr("\tsent\tparts\t1\t\tM-1\t"));
     c.take_away();
 
@@ -381,7 +381,7 @@ TEST_F(LedgerTest, ARunKilledDuringAWriteBackWritesItBackAtTheNextStart) {
                          "DO SLEEP(2); END IF")
                   .ok());
   auto run = Start(easync_, {});
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return JournalText().find("W1\tparts\t1\t1\tissync\t") != std::string::npos;
   })) << run->Wait().err;
   ASSERT_TRUE(run->Signal(SIGKILL));
@@ -435,7 +435,7 @@ TEST_F(LedgerTest, WhatWasOnDiskBeforeTheRequestRefusesItAfterAPowerLoss) {
     });
 
     auto sync = Start(easyncctl_, {"sync", "2", "2001"});
-    ASSERT_TRUE(WaitFor([&] { return Bills().size() == c.bills; })) << sync->Wait().err;
+    ASSERT_TRUE(WaitUntil([&] { return Bills().size() == c.bills; })) << sync->Wait().err;
     ASSERT_EQ(Bills().back(), c.held);
     ASSERT_TRUE(sync->Signal(SIGKILL));
     EXPECT_EQ(sync->Wait().status, 128 + SIGKILL);

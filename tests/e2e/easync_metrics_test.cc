@@ -24,7 +24,7 @@ using testsupport::FakeErp;
 using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 
-constexpr const char* kSchema = R"SQL(
+constexpr const char* kMetricsSchema = R"SQL(
 CREATE TABLE parts (id BIGINT PRIMARY KEY, partCode VARCHAR(64), name VARCHAR(200),
   unit VARCHAR(20), msg TEXT, statue BIGINT, issync BIGINT);
 CREATE TABLE apisql (sqlname VARCHAR(64), sqlstr TEXT, params TEXT);
@@ -55,7 +55,7 @@ ino_t Inode(const std::string& path) {
 class EasyncMetricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("metrics", kSchema);
+    auto schema = testsupport::TestSchema::Create("metrics", kMetricsSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,

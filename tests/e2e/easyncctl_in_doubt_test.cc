@@ -31,7 +31,7 @@ using ::testing::Not;
 using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 
-std::string DemoFile(const std::string& name) {
+std::string InDoubtDemoFile(const std::string& name) {
   return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
 }
 
@@ -39,7 +39,7 @@ class InDoubtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = testsupport::TestSchema::Create(
-        "indoubt", DemoFile("schema.sql") + DemoFile("data.sql") + DemoFile("apisql.sql"));
+        "indoubt", InDoubtDemoFile("schema.sql") + InDoubtDemoFile("data.sql") + InDoubtDemoFile("apisql.sql"));
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,

@@ -25,9 +25,9 @@ using ::testing::Not;
 using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 
-constexpr const char* kErpPassword = "erp#Secret&1";
+constexpr const char* kOpsErpPassword = "erp#Secret&1";
 
-std::string DemoFile(const std::string& name) {
+std::string OpsDemoFile(const std::string& name) {
   return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
 }
 
@@ -42,7 +42,7 @@ class EasyncctlOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = testsupport::TestSchema::Create(
-        "ctlops", DemoFile("schema.sql") + DemoFile("data.sql") + DemoFile("apisql.sql"));
+        "ctlops", OpsDemoFile("schema.sql") + OpsDemoFile("data.sql") + OpsDemoFile("apisql.sql"));
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
@@ -63,7 +63,7 @@ class EasyncctlOpsTest : public ::testing::Test {
         dir_.path() + "conf/app.ini",
         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
         "LogFileExt = log\nTimeFormat = 20060102\n" +
-            app_extra + "[server]\nEasName = alice\nEasPassword = `" + kErpPassword +
+            app_extra + "[server]\nEasName = alice\nEasPassword = `" + kOpsErpPassword +
             "`\nEasUrl = " + erp_.base_url() + "\n" + server_extra + "[database]\nUser = " +
             s.user + "\nPassword = `" + db_password + "`\nHost = " + s.host + ":" +
             std::to_string(s.port) + "\nName = " + schema_->name() + "\n");
@@ -74,7 +74,7 @@ class EasyncctlOpsTest : public ::testing::Test {
   // Runs easyncctl; no configured password may appear in anything it printed.
   ProgramRun Ctl(const std::vector<std::string>& args) {
     ProgramRun run = testsupport::RunProgram(program_, args);
-    for (const std::string& secret : {std::string(kErpPassword), schema_->server().password}) {
+    for (const std::string& secret : {std::string(kOpsErpPassword), schema_->server().password}) {
       EXPECT_THAT(run.out, Not(HasSubstr(secret))) << "password on standard output";
       EXPECT_THAT(run.err, Not(HasSubstr(secret))) << "password on standard error";
     }
@@ -121,7 +121,7 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
 }
 
 TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
-  const std::string restore = DemoFile("apisql.sql");
+  const std::string restore = OpsDemoFile("apisql.sql");
   struct Case {
     const char* name;
     std::string fault;      // SQL that breaks something
@@ -336,10 +336,10 @@ TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
       {"unreadable catalogue", "ALTER TABLE apisql DROP COLUMN params",
        "[RunNamed apisql lookup of syncEASParts: Error 1054 (42S22): Unknown column 'params' in "},
   };
-  const std::string schema = DemoFile("schema.sql");
+  const std::string schema = OpsDemoFile("schema.sql");
   const std::string catalogue = "DROP TABLE apisql; " +
                                 schema.substr(schema.find("CREATE TABLE apisql")) +
-                                DemoFile("apisql.sql");
+                                OpsDemoFile("apisql.sql");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exec(c.fault);

@@ -15,7 +15,7 @@ namespace {
 
 using testsupport::ProgramRun;
 
-constexpr const char* kSchema = R"SQL(
+constexpr const char* kCtlSchema = R"SQL(
 CREATE TABLE bigpartUse (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT);
 CREATE TABLE use_lines (doc VARCHAR(32), seq INT, BillNumber VARCHAR(32),
   MaterielNumber VARCHAR(32), isZeroStock VARCHAR(4), BalanceSupplier VARCHAR(32));
@@ -31,7 +31,7 @@ class EasyncctlTest : public ::testing::Test {
   void SetUp() override { program_ = testsupport::StageProgram("easyncctl", dir_.path()); }
 
   void Stage() {
-    auto schema = testsupport::TestSchema::Create("ctl", kSchema);
+    auto schema = testsupport::TestSchema::Create("ctl", kCtlSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_ = std::make_unique<testsupport::FakeErp>();

@@ -24,7 +24,7 @@ using testsupport::ProgramRun;
 
 constexpr const char* kSecret = "S3cretXyZ";
 
-constexpr const char* kSchema = R"SQL(
+constexpr const char* kSecretsSchema = R"SQL(
 CREATE TABLE parts (id BIGINT PRIMARY KEY, partCode VARCHAR(64), name VARCHAR(200),
   unit VARCHAR(20), msg TEXT, statue BIGINT, issync BIGINT);
 CREATE TABLE apisql (sqlname VARCHAR(64), sqlstr TEXT, params TEXT);
@@ -34,7 +34,7 @@ INSERT INTO parts VALUES (1, 'A-1', 'a', 'pcs', 'e', 1, 0);
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("secrets", kSchema);
+    auto schema = testsupport::TestSchema::Create("secrets", kSecretsSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,

@@ -21,7 +21,7 @@ using ::testing::HasSubstr;
 
 // The write-back tables as demo/schema.sql declares their msg columns, and a
 // table of other kinds of column.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kColumnLimitSchema = R"sql(
 CREATE TABLE parts (id BIGINT PRIMARY KEY, msg TEXT NULL) CHARACTER SET utf8mb4;
 CREATE TABLE bigpartUse (id BIGINT PRIMARY KEY, msg TEXT NULL) CHARACTER SET utf8mb4;
 CREATE TABLE kinds (
@@ -60,7 +60,7 @@ std::string Utf8(char32_t cp) {
 class ColumnLimitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("db_column_limit", kSchema);
+    auto schema = testsupport::TestSchema::Create("db_column_limit", kColumnLimitSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(schema).value();
     auto engine = db::OpenEngine(schema_->Dsn(), 4, 2, false);

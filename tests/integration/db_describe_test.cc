@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kDescribeSchema = R"sql(
 CREATE TABLE doc (id BIGINT PRIMARY KEY, issync INT DEFAULT 0, msg TEXT) CHARACTER SET utf8mb4;
 INSERT INTO doc (id) VALUES (1), (2);
 )sql";
@@ -24,7 +24,7 @@ INSERT INTO doc (id) VALUES (1), (2);
 class DescribeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("db_describe", kSchema);
+    auto schema = testsupport::TestSchema::Create("db_describe", kDescribeSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(schema).value();
     auto engine = db::OpenEngine(schema_->Dsn(), 2, 1, false);

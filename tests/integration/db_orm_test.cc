@@ -18,7 +18,7 @@ using ::testing::Not;
 
 // Created as `parts`, read as `Parts`: the server compares table names
 // without regard to case.
-constexpr const char* kSchema = R"sql(
+constexpr const char* kOrmSchema = R"sql(
 CREATE TABLE parts (
   id BIGINT PRIMARY KEY, partCode VARCHAR(40), name VARCHAR(40), specification VARCHAR(40),
   unit VARCHAR(10), category VARCHAR(40), note VARCHAR(40), purpose VARCHAR(40),
@@ -44,7 +44,7 @@ class OrmTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "CST-8", 1);
     tzset();
-    auto schema = testsupport::TestSchema::Create("db_orm", kSchema);
+    auto schema = testsupport::TestSchema::Create("db_orm", kOrmSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(schema).value();
   }

@@ -17,7 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kSchema = R"sql(
+constexpr const char* kRowsetSchema = R"sql(
 CREATE TABLE conv (
   id INT PRIMARY KEY,
   dt DATETIME NULL, dt6 DATETIME(6) NULL, d DATE NULL, ts TIMESTAMP NULL, tm TIME NULL,
@@ -31,7 +31,7 @@ SET SESSION sql_mode = '';
 class RowSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("db_rowset", kSchema);
+    auto schema = testsupport::TestSchema::Create("db_rowset", kRowsetSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(schema).value();
     auto engine = db::OpenEngine(schema_->Dsn(), 10, 2, false);

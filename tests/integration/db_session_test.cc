@@ -23,14 +23,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kSchema =
+constexpr const char* kSessionSchema =
     "CREATE TABLE t (id INT PRIMARY KEY, s VARCHAR(20)) ENGINE=InnoDB CHARACTER SET utf8mb4";
 constexpr const char* kInsert = "INSERT INTO t (id, s) VALUES (?, ?)";
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto schema = testsupport::TestSchema::Create("db_session", kSchema);
+    auto schema = testsupport::TestSchema::Create("db_session", kSessionSchema);
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(schema).value();
   }

@@ -18,15 +18,15 @@ using testsupport::FakeErp;
 using testsupport::kErpLoginPath;
 using testsupport::LoginAnswer;
 
-struct Output {
+struct LoginOutput {
   std::string out, err;
 };
 
-EASLoginInfo user;  // the login record of the next LoginCaptured
+EASLoginInfo login_user;  // the login record of the next LoginCaptured
 
-LoginResult LoginCaptured(std::string_view url, Output& o) {
+LoginResult LoginCaptured(std::string_view url, LoginOutput& o) {
   base::Sink sink;
-  const Client client(user, ClientSettings{}, sink);
+  const Client client(login_user, ClientSettings{}, sink);
   LoginResult r = EASWebServiceLogin(client, url);
   o.out = sink.Text(base::Sink::kOut);
   o.err = sink.Text(base::Sink::kErr);
@@ -39,7 +39,7 @@ class ErpLoginTest : public ::testing::Test {
   static void TearDownTestSuite() { delete erp_; }
   void SetUp() override {
     erp_->Clear();
-    user = EASLoginInfo{"alice", "s3cret", "eas", "RENK", "L2", "1", erp_->base_url()};
+    login_user = EASLoginInfo{"alice", "s3cret", "eas", "RENK", "L2", "1", erp_->base_url()};
   }
   static FakeErp* erp_;
 };
@@ -47,7 +47,7 @@ FakeErp* ErpLoginTest::erp_ = nullptr;
 
 TEST_F(ErpLoginTest, PostsTheLoginEnvelopeAndReturnsTheFirstSessionId) {
   erp_->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-0001"));
-  Output o;
+  LoginOutput o;
   const LoginResult r = LoginCaptured("", o);
   ASSERT_TRUE(r.err.ok()) << r.err.text();
   EXPECT_EQ(r.SessionId, "SESSION-0001");
@@ -87,9 +87,9 @@ TEST_F(ErpLoginTest, TheResstrLineMasksEveryFormOfThePassword) {
   for (const Case& c : cases) {
     erp_->Clear();
     erp_->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-0001"));
-    user.UserName = c.user_name;
-    user.Password = c.password;
-    Output o;
+    login_user.UserName = c.user_name;
+    login_user.Password = c.password;
+    LoginOutput o;
     const LoginResult r = LoginCaptured(c.url.empty() ? "" : erp_->base_url(), o);
     ASSERT_TRUE(r.err.ok()) << c.name << ": " << r.err.text();
     const auto reqs = erp_->requests();
@@ -110,8 +110,8 @@ TEST_F(ErpLoginTest, OnlyAnExplicitEndpointTurnsObltIntoRenk) {
   auto other = std::make_unique<FakeErp>();
   other->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-OTHER"));
   erp_->SetAnswer(std::string(kErpLoginPath), 200, LoginAnswer("SESSION-BASE"));
-  user.UserName = "OBLT-user";
-  Output o;
+  login_user.UserName = "OBLT-user";
+  LoginOutput o;
 
   LoginResult r = LoginCaptured(other->base_url(), o);
   EXPECT_EQ(r.SessionId, "SESSION-OTHER");
@@ -127,8 +127,8 @@ TEST_F(ErpLoginTest, OnlyAnExplicitEndpointTurnsObltIntoRenk) {
 }
 
 TEST_F(ErpLoginTest, TheBaseUrlIsJoinedByPlainConcatenation) {
-  user.Url = erp_->base_url() + "/";
-  Output o;
+  login_user.Url = erp_->base_url() + "/";
+  LoginOutput o;
   (void)LoginCaptured("", o);
   ASSERT_EQ(erp_->requests().size(), 1U);
   EXPECT_EQ(erp_->requests()[0].target, "//ormrpc/services/EASLogin?wsdl");
@@ -160,7 +160,7 @@ TEST_F(ErpLoginTest, JudgesTheAnswers) {
   };
   for (const Case& c : cases) {
     erp_->SetAnswer(std::string(kErpLoginPath), c.status, c.body);
-    Output o;
+    LoginOutput o;
     const LoginResult r = LoginCaptured("", o);
     EXPECT_EQ(r.SessionId, c.id) << c.name;
     if (*c.err == '\0') {

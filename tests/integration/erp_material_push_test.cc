@@ -18,15 +18,15 @@ using testsupport::FakeErp;
 using testsupport::kErpMaterialPath;
 using testsupport::SynMaterialAnswer;
 
-struct Output {
+struct PushOutput {
   std::string out, err;
 };
 
-EASLoginInfo user;  // the login record of the next call
+EASLoginInfo push_user;  // the login record of the next call
 
-base::Error PushCaptured(const Parts& parts, std::string_view url, Output& o) {
+base::Error PushCaptured(const Parts& parts, std::string_view url, PushOutput& o) {
   base::Sink sink;
-  const Client client(user, ClientSettings{}, sink);
+  const Client client(push_user, ClientSettings{}, sink);
   base::Error err = EASWebServicInsertParts(client, "SESSION-1", parts, url);
   o.out = sink.Text(base::Sink::kOut);
   o.err = sink.Text(base::Sink::kErr);
@@ -39,7 +39,7 @@ class ErpMaterialPushTest : public ::testing::Test {
   static void TearDownTestSuite() { delete erp_; }
   void SetUp() override {
     erp_->Clear();
-    user = EASLoginInfo{"alice", "pw", "eas", "RENK", "L2", "1", erp_->base_url()};
+    push_user = EASLoginInfo{"alice", "pw", "eas", "RENK", "L2", "1", erp_->base_url()};
   }
   static FakeErp* erp_;
   const Parts pump_{"A-1", "Pump & Seal", "G1", "", "PCS", 0, "K"};
@@ -48,7 +48,7 @@ FakeErp* ErpMaterialPushTest::erp_ = nullptr;
 
 TEST_F(ErpMaterialPushTest, SendsTheMaterialAsJsonInTheEnvelope) {
   erp_->SetAnswer(std::string(kErpMaterialPath), 200, SynMaterialAnswer(R"({"success":"1"})"));
-  Output o;
+  PushOutput o;
   const base::Error err = PushCaptured(pump_, "", o);
   ASSERT_TRUE(err.ok()) << err.text();
 
@@ -74,7 +74,7 @@ TEST_F(ErpMaterialPushTest, GoesToTheExplicitEndpointWhenGiven) {
   auto other = std::make_unique<FakeErp>();
   other->SetAnswer(std::string(kErpMaterialPath), 200, SynMaterialAnswer(R"({"success":"1"})"));
   erp_->SetAnswer(std::string(kErpMaterialPath), 200, SynMaterialAnswer(R"({"success":"1"})"));
-  Output o;
+  PushOutput o;
   EXPECT_TRUE(PushCaptured(pump_, other->base_url(), o).ok());
   EXPECT_EQ(other->requests().size(), 1U);
   EXPECT_TRUE(erp_->requests().empty());
@@ -132,7 +132,7 @@ TEST_F(ErpMaterialPushTest, JudgesTheVerdict) {
   const std::string json_line = Encode(pump_) + "\n";
   for (const Case& c : cases) {
     erp_->SetAnswer(std::string(kErpMaterialPath), c.status, c.body);
-    Output o;
+    PushOutput o;
     const base::Error err = PushCaptured(pump_, "", o);
     EXPECT_EQ(!err.ok(), c.fails) << c.name << ": " << err.text();
     EXPECT_EQ(err.text(), c.message) << c.name;

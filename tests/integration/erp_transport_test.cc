@@ -22,7 +22,7 @@ namespace {
 
 using testsupport::FakeErp;
 
-struct Output {
+struct TransportOutput {
   std::string out, err;
 };
 
@@ -46,12 +46,12 @@ const Call kCalls[] = {
      false},
 };
 
-EASLoginInfo user;        // the login record of the next call
+EASLoginInfo transport_user;        // the login record of the next call
 ClientSettings settings;  // the exchange limit of the next call
 
-base::Error RunCaptured(const Call& call, Output& o) {
+base::Error RunCaptured(const Call& call, TransportOutput& o) {
   base::Sink sink;
-  const Client client(user, settings, sink);
+  const Client client(transport_user, settings, sink);
   base::Error err = call.run(client);
   o.out = sink.Text(base::Sink::kOut);
   o.err = sink.Text(base::Sink::kErr);
@@ -59,13 +59,13 @@ base::Error RunCaptured(const Call& call, Output& o) {
 }
 
 void UseUrl(const std::string& url) {
-  user = EASLoginInfo{"u", "p", "eas", "RENK", "L2", "1", url};
+  transport_user = EASLoginInfo{"u", "p", "eas", "RENK", "L2", "1", url};
 }
 
 TEST(ErpTransportTest, ARefusedConnectionFailsWithCurlsTextPrinted) {
   UseUrl("http://127.0.0.1:1");
   for (const Call& call : kCalls) {
-    Output o;
+    TransportOutput o;
     const base::Error err = RunCaptured(call, o);
     ASSERT_FALSE(err.ok()) << call.name;
     EXPECT_NE(err.text().find("127.0.0.1 port 1"), std::string::npos) << err.text();
@@ -90,7 +90,7 @@ TEST(ErpTransportTest, AnUnusableUrlFailsWithNothingPrinted) {
   for (const Case& c : cases) {
     UseUrl(c.url);
     for (const Call& call : kCalls) {
-      Output o;
+      TransportOutput o;
       const base::Error err = RunCaptured(call, o);
       EXPECT_NE(err.text().find(c.text), std::string::npos)
           << c.url << ", " << call.name << ": " << err.text();
@@ -111,7 +111,7 @@ TEST(ErpTransportTest, AHangingServerFailsAfterEasTimeout) {
   UseUrl(erp.base_url());
   settings.EasTimeout = 1;
   for (const Call& call : kCalls) {
-    Output o;
+    TransportOutput o;
     const base::Error err = RunCaptured(call, o);
     EXPECT_NE(err.text().find("Operation timed out"), std::string::npos)
         << call.name << ": " << err.text();
@@ -158,7 +158,7 @@ TEST(ErpTransportTest, OnWayComesBetweenTheRequestAndTheAnswer) {
   };
   base::Sink sink;
   const base::Error err =
-      EASWebServicInsertParts(Client(user, settings, sink), "SESSION-1", Parts{}, "", on_way);
+      EASWebServicInsertParts(Client(transport_user, settings, sink), "SESSION-1", Parts{}, "", on_way);
   settings.EasTimeout = config::kDefaultEasTimeout;
   EXPECT_TRUE(err.ok()) << err.text();
   EXPECT_EQ(calls, 1);
@@ -191,7 +191,7 @@ TEST(ErpTransportTest, EasTimeoutCoversTheWholeExchange) {
   UseUrl(erp.base_url());
   settings.EasTimeout = 1;
   base::Sink sink;
-  const Client client(user, settings, sink);
+  const Client client(transport_user, settings, sink);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     erp.SetAnswer(std::string(testsupport::kErpMaterialPath), 200,
@@ -228,7 +228,7 @@ TEST(ErpTransportTest, AnAnswerOverTheLimitFailsWithoutItsBody) {
     }
     UseUrl(erp.base_url());
     for (const Call& call : kCalls) {
-      Output o;
+      TransportOutput o;
       const base::Error err = RunCaptured(call, o);
       EXPECT_EQ(err.text(), "ERP answer larger than 4 MiB") << call.name;
       EXPECT_EQ(o.out, err.text() + "\n") << call.name;
@@ -251,7 +251,7 @@ TEST(ErpTransportTest, AnAnswerOfExactlyTheLimitIsRead) {
                      return testsupport::ErpAnswer{200, answer, {}, chunked};
                    });
     UseUrl(erp.base_url());
-    Output o;
+    TransportOutput o;
     const base::Error err = RunCaptured(kCalls[1], o);
     EXPECT_TRUE(err.ok()) << (chunked ? "chunked: " : "") << err.text();
     answer.push_back(' ');  // one byte more fails
@@ -270,7 +270,7 @@ TEST(ErpTransportTest, CallsShareOneConnection) {
   UseUrl(erp.base_url());
   for (int round = 0; round < 3; ++round) {
     for (const Call& call : kCalls) {
-      Output o;
+      TransportOutput o;
       const base::Error err = RunCaptured(call, o);
       EXPECT_TRUE(err.ok()) << call.name << ": " << err.text();
     }
@@ -294,7 +294,7 @@ TEST(ErpTransportTest, EachCallSendsItsOwnUrlBodyAndLimit) {
     base::Sink sink;
     Parts p;
     p.MaterialNumber = number;
-    return EASWebServicInsertParts(Client(user, settings, sink), "S-1", p, "");
+    return EASWebServicInsertParts(Client(transport_user, settings, sink), "S-1", p, "");
   };
   EXPECT_TRUE(push(quick, 1, "FIRST").ok());
   // A limit of 1 s from the call before must not cut this one short.

@@ -82,7 +82,14 @@ base::Result<std::unique_ptr<OwnServer>> OwnServer::Start(const std::string& dir
   return s;
 }
 
-OwnServer::~OwnServer() { (void)Script("stop"); }
+OwnServer::~OwnServer() {
+  // Stopping builds texts and runs a program; a failure to stop leaves only a
+  // server in a temporary directory, nothing a destructor could report.
+  try {
+    (void)Script("stop");
+  } catch (...) {
+  }
+}
 
 base::Error OwnServer::Script(const std::string& command) {
   const std::string script = std::string(EASYNC_SOURCE_DIR) + "/scripts/mariadb-sandbox.sh";
