@@ -42,7 +42,7 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        {"S1"}},
       {"every multiRef adds a record, in order",
        WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"
-            "<multiRef><sessionId>S2</sessionId></multiRef>"),
+                  "<multiRef><sessionId>S2</sessionId></multiRef>"),
        "",
        {"S1", "S2"}},
       {"a multiRef below another child of Body is not followed",
@@ -63,21 +63,22 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        {"\n  S1 \n"}},
       {"references resolved, CDATA included",
        WrapAnswer("<synMaterialResponse><synMaterialReturn>{&quot;success&quot;:&#x22;0&#34;,"
-            "<![CDATA[\"message\":\"<&>\"}]]></synMaterialReturn></synMaterialResponse>"),
+                  "<![CDATA[\"message\":\"<&>\"}]]></synMaterialReturn></synMaterialResponse>"),
        "",
        {},
        R"({"success":"0","message":"<&>"})"},
       {"a later single value replaces the earlier one",
-       WrapAnswer("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
-            "<synMaterialReturn>B</synMaterialReturn></synMaterialResponse>"
-            "<importBillResponse><importBillReturn>R</importBillReturn></importBillResponse>"),
+       WrapAnswer(
+           "<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
+           "<synMaterialReturn>B</synMaterialReturn></synMaterialResponse>"
+           "<importBillResponse><importBillReturn>R</importBillReturn></importBillResponse>"),
        "",
        {},
        "B",
        "R"},
       {"a fault fills nothing and is no failure",
        WrapAnswer("<soapenv:Fault><faultcode>soapenv:Server</faultcode>"
-            "<faultstring>boom</faultstring></soapenv:Fault>"),
+                  "<faultstring>boom</faultstring></soapenv:Fault>"),
        "",
        {}},
       {"garbage after the root's end tag is not read",
@@ -104,12 +105,12 @@ TEST(AnswerTest, DecodesTheFollowedChains) {
        {}},
       {"an undefined entity fails, earlier records stay",
        WrapAnswer("<multiRef><sessionId>S1</sessionId></multiRef>"
-            "<multiRef><sessionId>&nope;</sessionId></multiRef>"),
+                  "<multiRef><sessionId>&nope;</sessionId></multiRef>"),
        "undefined entity",
        {"S1"}},
       {"a mismatched tag fails, the value before it stays",
        WrapAnswer("<synMaterialResponse><synMaterialReturn>A</synMaterialReturn>"
-            "<synMaterialReturn>B</oops>"),
+                  "<synMaterialReturn>B</oops>"),
        "mismatched tag",
        {},
        "A"},
@@ -164,7 +165,8 @@ TEST(AnswerTest, DecodesAfreshAfterAnyEarlierAnswer) {
     EXPECT_EQ(Sessions(r), std::vector<std::string>{"S9"}) << c.fault;
     // A reference to the earlier document's entity must not resolve now.
     Response e;
-    EXPECT_FALSE(DecodeResponse(WrapAnswer("<multiRef><sessionId>&e;</sessionId></multiRef>"), e).ok())
+    EXPECT_FALSE(
+        DecodeResponse(WrapAnswer("<multiRef><sessionId>&e;</sessionId></multiRef>"), e).ok())
         << c.fault;
   }
 }
@@ -172,9 +174,9 @@ TEST(AnswerTest, DecodesAfreshAfterAnyEarlierAnswer) {
 TEST(AnswerTest, FillsTheQueryReturns) {
   Response r;
   ASSERT_TRUE(DecodeResponse(WrapAnswer("<queryMaterialDataResponse><queryMaterialDataReturn>M"
-                                  "</queryMaterialDataReturn></queryMaterialDataResponse>"
-                                  "<queryScmBillDataResponse><queryScmBillDataReturn>B"
-                                  "</queryScmBillDataReturn></queryScmBillDataResponse>"),
+                                        "</queryMaterialDataReturn></queryMaterialDataResponse>"
+                                        "<queryScmBillDataResponse><queryScmBillDataReturn>B"
+                                        "</queryScmBillDataReturn></queryScmBillDataResponse>"),
                              r)
                   .ok());
   EXPECT_EQ(r.Body.QueryMaterialDataResponse.QueryMaterialDataReturn, "M");

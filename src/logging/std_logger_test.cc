@@ -93,7 +93,8 @@ TEST(ErrorLogTest, UnencodableParamIsSkipped) {
   (void)errlog::Error(sink, "f", base::Error("e"),
                       {nlohmann::json("bad \xff utf-8"), std::string("next")});
   const std::string out = sink.Text(base::Sink::kErr);
-  EXPECT_THAT(out, MatchesRegex(std::string(kLoggerStamp) + "f: e\n" + std::string(kLoggerStamp) + "next\n"));
+  EXPECT_THAT(out, MatchesRegex(std::string(kLoggerStamp) + "f: e\n" + std::string(kLoggerStamp) +
+                                "next\n"));
 }
 
 TEST(ErrorLogTest, FatalText) {

@@ -121,8 +121,8 @@ std::vector<std::string> Dump(const Ledger& l,
   for (const auto& [table, key] : docs) waited_on += l.BillsOf(table, key).size();
   out.push_back("waited on " + std::to_string(waited_on));
   for (const MaterialState* m : l.MaterialsInDoubt()) {
-    out.push_back(
-        fmt::format("material {} {} {} at +{}", m->table, m->key, m->number, m->sent_at - kLedgerT));
+    out.push_back(fmt::format("material {} {} {} at +{}", m->table, m->key, m->number,
+                              m->sent_at - kLedgerT));
   }
   for (const WaitingWrite* w : l.WaitingWrites()) out.push_back("waiting " + WaitText(*w));
   for (const DamagedLine& d : l.damaged()) out.push_back("damaged " + d.raw);
@@ -426,7 +426,8 @@ TEST_F(LedgerTest, OpenCompactsAFileOfManySettledLines) {
       ASSERT_TRUE(first.Accepted({"bigpartlaid", "33", "006", {"RK-33"}}, kLedgerT + 6).ok());
       ASSERT_TRUE(first.Done("bigpartlaid", "33", kLedgerT + 7).ok());
       ASSERT_TRUE(first.Sent({"parts", "6", "", {"M-6"}}, kLedgerT + 8, false).ok());
-      ASSERT_TRUE(first.Wait({"parts", "7", "7", What::kMsg, "单位不存在", kLedgerT + 9}, true).ok());
+      ASSERT_TRUE(
+          first.Wait({"parts", "7", "7", What::kMsg, "单位不存在", kLedgerT + 9}, true).ok());
     }
     const std::string path = dir + "/easync.journal";
     const std::vector<std::string> before = Dump(*Later(dir), docs);
@@ -609,8 +610,10 @@ TEST_F(LedgerTest, TheLastLineAsACrashLeavesIt) {
 TEST_F(LedgerTest, WaitingTextsComeBackByteForByte) {
   const std::vector<WaitingWrite> awkward = {
       {"parts", "12", "12", What::kIssync, "", kLedgerT + 1},
-      {"bigpartUse", "2001", "2001", What::kMsg, "库存不足\tline two\nline three\r\n", kLedgerT + 2},
-      {"bigPartRefund", "4001", "4001", What::kMsg, "100% sure %41 %%", kLedgerT + 3},  // decoded once
+      {"bigpartUse", "2001", "2001", What::kMsg, "库存不足\tline two\nline three\r\n",
+       kLedgerT + 2},
+      {"bigPartRefund", "4001", "4001", What::kMsg, "100% sure %41 %%",
+       kLedgerT + 3},  // decoded once
       {"parts", "13", "13", What::kMsg, "bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F"s,
        kLedgerT + 4},
       {"parts", "14", "14", What::kMsg, "", kLedgerT + 5},  // an empty text is a text

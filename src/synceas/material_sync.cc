@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kMaterialWho = "CheckEASWebServiceParts";
 
-consteval std::string_view MaterialCol(std::string_view name) { return Listed(kMaterialColumns, name); }
+consteval std::string_view MaterialCol(std::string_view name) {
+  return Listed(kMaterialColumns, name);
+}
 
 }  // namespace
 

@@ -450,12 +450,14 @@ TEST_F(OutcomeTest, TheLedgerKeepsWhatIsNotSettled) {
        State::kRecorded},
       // An accepted bill of a document that failed later stays accepted, so
       // that a retry leaves it out.
-      {"bill accepted, document failed", kOutcomeReceipt, erp::Delivery::kVerdict, true, State::kAccepted,
-       false, State::kAccepted},
+      {"bill accepted, document failed", kOutcomeReceipt, erp::Delivery::kVerdict, true,
+       State::kAccepted, false, State::kAccepted},
       // A refused request is forgotten at once: the next sync may send it.
-      {"refused", kOutcomeReceipt, erp::Delivery::kVerdict, false, std::nullopt, false, std::nullopt},
+      {"refused", kOutcomeReceipt, erp::Delivery::kVerdict, false, std::nullopt, false,
+       std::nullopt},
       // A request that never left is forgotten at once.
-      {"not sent", kOutcomeReceipt, erp::Delivery::kNotSent, false, std::nullopt, false, std::nullopt},
+      {"not sent", kOutcomeReceipt, erp::Delivery::kNotSent, false, std::nullopt, false,
+       std::nullopt},
       // No verdict came back: in doubt now and in the next run.
       {"in doubt", kOutcomeReceipt, erp::Delivery::kInDoubt, false, State::kInDoubt, false,
        State::kInDoubt},

@@ -18,10 +18,11 @@ using std::string_literals::operator""s;
 const std::vector<PendingWrite> kAwkward = {
     {"parts", "12", PendingWhat::kIssync, ""},
     {"bigpartUse", "2001", PendingWhat::kMsg, "库存不足\tline two\nline three\r\n"},
-    {"bigPartRefund", "4001", PendingWhat::kMsg, "100% sure %41 %%"},  // escapes must not decode twice
+    {"bigPartRefund", "4001", PendingWhat::kMsg,
+     "100% sure %41 %%"},  // escapes must not decode twice
     {"parts", "13", PendingWhat::kMsg,
      "bad \xFF\xFE bytes, \xE4\xB8 cut, NUL \0 DEL \x7F"s},  // the whole literal, NUL included
-    {"parts", "14", PendingWhat::kMsg, ""},                         // an empty text is a text
+    {"parts", "14", PendingWhat::kMsg, ""},                  // an empty text is a text
     {"tab\tname", "key with blanks", PendingWhat::kMsg, "msg=issync=1\t0badc0de"},
 };
 

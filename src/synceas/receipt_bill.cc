@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kReceiptWho = "BigpartLaid";
 
-consteval std::string_view ReceiptCol(std::string_view name) { return Listed(kReceiptColumns, name); }
+consteval std::string_view ReceiptCol(std::string_view name) {
+  return Listed(kReceiptColumns, name);
+}
 
 BillLaid ReceiptHead(const db::Row& first) {
   BillLaid b;
@@ -56,7 +58,8 @@ ReceiptBill BuildReceiptBill(const db::RowSet& rows) {
   out.use_code = first.Get(Listed(kTransferColumns, "useCode"));
   out.bill = ReceiptHead(first);
   for (const db::Row& row : rows) {
-    if (row.Get(ReceiptCol("isZeroStock")) == "1") continue;  // issued from zero stock: not received here
+    if (row.Get(ReceiptCol("isZeroStock")) == "1")
+      continue;  // issued from zero stock: not received here
     out.bill.Supplier.Number = row.Get(ReceiptCol("BalanceSupplier"));
     if (!out.bill.Entry) out.bill.Entry.emplace();
     out.bill.Entry->push_back(ReceiptLine(row));
