@@ -15,7 +15,7 @@
 #    unprivileged user with the service's umask against the MariaDB sandbox
 #    and eas-sim: it exits 0, one record is synchronised, one refused, and its
 #    metrics file is readable by everyone.
-# 4. As root only (as CI runs), on this machine: an old package with the /opt
+# 4. As root only (as CI runs): an old package with the /opt
 #    layout, edited, with a pending line and a log file, upgraded to this one
 #    (all moved, nothing lost); the layout and modes; easyncctl run as root
 #    through /usr/bin and the service's program run as easync, leaving no file
@@ -24,7 +24,9 @@
 #    deleted setting; purge keeping its copy; an upgrade from the /opt
 #    layout that fails after the preinst's move, leaving the old programs
 #    able to write.
-#    Skipped when easync is installed already or its directories exist.
+#    As root it runs in a root of its own (an overlay over /, see below);
+#    where that cannot be made, on this machine, and skipped when easync is
+#    installed here already.
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR CMAKE CPACK
 #
@@ -36,6 +38,44 @@ src=$1
 build=$2
 cmake=$3
 cpack=$4
+
+# As root, the whole test runs in a root of its own: a private mount
+# namespace in which an overlay over / takes every write (dpkg's database,
+# /opt, /etc, /var, the user easync), so nothing it installs reaches this
+# machine and an easync installed here already is neither in its way nor
+# touched. /proc, /dev, /sys, /run, /tmp and the source and build directories
+# are this machine's. Where the namespace or the overlay cannot be made, the
+# test runs here, as it would on a machine of its own, when easync is not
+# installed, and skips its installing part otherwise.
+own_root=""
+if [ "$(id -u)" -eq 0 ] && [ -z "${EASYNC_PKG_OWN_ROOT:-}" ] &&
+  unshare --mount --propagation private true 2>/dev/null; then
+  own_root=$(mktemp -d /var/tmp/easync-pkgroot.XXXXXX)
+  status=0
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  EASYNC_PKG_OWN_ROOT=$own_root unshare --mount --propagation private bash -c '
+    r=$EASYNC_PKG_OWN_ROOT
+    # An overlay upper layer cannot be on an overlay: a tmpfs holds it.
+    mount -t tmpfs easync-pkgroot "$r" && mkdir "$r/upper" "$r/work" "$r/root" &&
+      mount -t overlay easync-pkgroot -o "lowerdir=/,upperdir=$r/upper,workdir=$r/work" \
+        "$r/root" || exit 125
+    for d in /proc /dev /sys /run /tmp "$1" "$2"; do
+      mkdir -p "$r/root$d" && mount --rbind "$d" "$r/root$d" || exit 125
+    done
+    exec chroot "$r/root" /bin/bash "$0" "$@"
+  ' "$(realpath "$0")" "$(realpath "$src")" "$(realpath "$build")" "$cmake" "$cpack" ||
+    status=$?
+  rmdir "$own_root" 2>/dev/null || true
+  # 125: the overlay could not be made here.
+  if [ "$status" -ne 125 ]; then exit "$status"; fi
+  echo "--- no root of its own here (the overlay was refused): running on this machine"
+fi
+if [ -n "${EASYNC_PKG_OWN_ROOT:-}" ]; then
+  # Inside the root of its own: an easync installed on the machine is
+  # removed here, in the overlay only.
+  if dpkg -s easync >/dev/null 2>&1; then dpkg -P easync >/dev/null 2>&1 || true; fi
+  rm -rf /opt/easync /etc/easync /var/lib/easync /var/log/easync
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/easync-pkg.XXXXXX")
 sim_pid=""
@@ -69,6 +109,13 @@ fail() {
   exit 1
 }
 step() { echo "--- $*"; }
+# A check that cannot run here is named; the test then ends as skipped (77),
+# not as passed, although every other check ran.
+not_run=()
+skip() {
+  echo "SKIP: $*"
+  not_run+=("$1")
+}
 # Type, owner and path of each entry below a root, e.g. "-rw------- root/root ./opt/x".
 listing() { (cd "$1" && find . -mindepth 1 \( -type f -o -type d -empty \) -printf '%M %u/%g %p\n' | sort); }
 expect_eq() {  # expect_eq WHAT EXPECTED ACTUAL
@@ -243,7 +290,7 @@ if command -v systemd-analyze >/dev/null &&
   done
   grep -qx 'Persistent=true' "$timer" || fail "the timer is not Persistent=true"
 else
-  echo "SKIP: systemd-analyze cannot run here; unit files not verified"
+  skip "systemd-analyze cannot run here; unit files not verified"
 fi
 
 if command -v systemd-tmpfiles >/dev/null; then
@@ -262,7 +309,7 @@ if command -v systemd-tmpfiles >/dev/null; then
     "$(ls "$logs")"
   rm -f "$logs"/log2000010*.log
 else
-  echo "SKIP: systemd-tmpfiles is not installed; the clean-up rule was not run"
+  skip "systemd-tmpfiles is not installed; the clean-up rule was not run"
 fi
 
 step "manual pages"
@@ -335,7 +382,7 @@ PY
   promtool check rules "$work/dashboard-rules.yml" >"$work/promtool.log" 2>&1 ||
     { cat "$work/promtool.log" >&2; fail "promtool check rules on the dashboard's queries"; }
 else
-  echo "SKIP: promtool is not installed; the rules were not checked"
+  skip "promtool is not installed; the rules were not checked"
 fi
 
 if command -v lintian >/dev/null; then
@@ -351,7 +398,7 @@ if command -v lintian >/dev/null; then
     fail "lintian reported the lines above"
   fi
 else
-  echo "SKIP: lintian is not installed; the package was not checked by it"
+  skip "lintian is not installed; the package was not checked by it"
 fi
 
 # ---------------------------------------------------------------- 3
@@ -655,4 +702,8 @@ for f in /opt/easync/runtime/easync.lock /opt/easync/runtime/logs/log20261202.lo
     fail "the user easync cannot create $f after the failed upgrade: $(ls -la "$(dirname "$f")/")"
 done
 dpkg -P easync-test-blocker >/dev/null 2>&1 || fail "purging easync-test-blocker"
+if [ ${#not_run[@]} -gt 0 ]; then
+  echo "SKIP: every other check passed; not run here: $(printf '%s; ' "${not_run[@]}")"
+  exit 77  # SKIP_RETURN_CODE: ctest counts it as skipped
+fi
 echo "PASS"
