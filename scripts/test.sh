@@ -95,9 +95,10 @@ if [ "$quick" = 1 ]; then
   begin "unit and integration tests"
   run_tests "unit and integration tests (build-clang)" build-clang --timeout 600 -L 'unit|integration'
   end tests
-  # The C++ files changed since the upstream branch (or since HEAD without
-  # one), committed or not; a header stands for the source file beside it.
-  base=$(git merge-base HEAD '@{upstream}' 2>/dev/null || git rev-parse HEAD)
+  # The C++ files changed since the branch left its upstream (or main), committed
+  # or not; a header stands for the source file beside it.
+  base=$(git merge-base HEAD '@{upstream}' 2>/dev/null || git merge-base HEAD origin/main 2>/dev/null ||
+    git merge-base HEAD main 2>/dev/null || git rev-parse HEAD)
   mapfile -t changed < <({ git diff --name-only "$base" --; git ls-files --others --exclude-standard; } |
     sed -n 's/\.h$/.cc/; /\.cc$/p' | sort -u | while read -r f; do [ -f "$f" ] && echo "$f"; done)
   if [ ${#changed[@]} -eq 0 ]; then
