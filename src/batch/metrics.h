@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "batch/refusal_history.h"
 
 namespace batch {
 
@@ -22,6 +23,9 @@ struct BatchCounts {
   int64_t in_doubt = 0;  // the request was written and no verdict came back
   int64_t skipped = 0;   // left out for an empty unit, untouched
   int64_t held = 0;      // not sent again: its accepted outcome waits in the pending file
+  // Not sent: refused before, its interval not passed or parked, and its
+  // data unchanged (only with RefusalBackoff on).
+  int64_t held_back = 0;
 
   // The records that went to the dispatcher.
   int64_t handled() const { return accepted + refused + failed + in_doubt; }
@@ -41,6 +45,8 @@ struct RunFigures {
   int64_t damaged_pending = 0;
   // Start of the last run in which no record failed; the epoch when none is known.
   SystemTime last_clean{};
+  // The refusal history after the run; only with RefusalBackoff on.
+  std::optional<RefusalFigures> refusals;
 };
 
 // True for a run in which no record failed: exit status 0, nothing refused,
