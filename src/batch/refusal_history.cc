@@ -197,7 +197,11 @@ RefusalFigures FiguresOf(const RefusalHistory& history, int64_t now) {
   RefusalFigures f;
   std::optional<int64_t> oldest;
   for (const Refusal* r : history.All()) {
-    ++(Parked(history.policy(), *r) ? f.parked : f.backing_off);
+    if (Parked(history.policy(), *r)) {
+      ++f.parked;
+      continue;
+    }
+    ++f.backing_off;
     if (!oldest || r->first < *oldest) oldest = r->first;
   }
   if (oldest) f.oldest_age = std::max<int64_t>(0, now - *oldest);

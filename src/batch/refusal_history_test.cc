@@ -199,13 +199,14 @@ TEST(RefusalFigures, CountsParkedApartAndAgesTheOldest) {
   synceas::SyncResult r;
   r.fate = Fate::kRefused;
   r.refused_digest = "d";
-  h.Note("1", r, 1000);
-  h.Note("2", r, 5000);
-  h.Note("2", r, 6000);
+  h.Note("2", r, 1000);
+  h.Note("2", r, 2000);  // parked: its age is not that of a record backing off
+  h.Note("1", r, 5000);
+  h.Note("3", r, 6000);
   const RefusalFigures f = FiguresOf(h, 10000);
-  EXPECT_EQ(f.backing_off, 1);
+  EXPECT_EQ(f.backing_off, 2);
   EXPECT_EQ(f.parked, 1);
-  EXPECT_EQ(f.oldest_age, 9000);
+  EXPECT_EQ(f.oldest_age, 5000);
   EXPECT_EQ(FiguresOf(RefusalHistory("/nonexistent", {}), 10000).oldest_age, 0);
 }
 

@@ -118,10 +118,14 @@ bool Service::HoldBack(const std::string& key) {
 void Service::NoteVerdict(const std::string& key, const synceas::SyncResult& result) {
   using Change = RefusalHistory::Change;
   const Change change = refusals_->Note(key, result, clock_());
-  // A record parked at its first refusal is new as well.
-  if (change == Change::kFirstRefusal ||
-      (change == Change::kParked && refusals_->Find(key)->count == 1)) {
+  // A record parked at its first refusal is new as well; one refused in a
+  // row before is known already and does not make the run unclean.
+  const bool refused = change == Change::kFirstRefusal || change == Change::kRefusedAgain ||
+                       change == Change::kParked;
+  if (refused && refusals_->Find(key)->count == 1) {
     ++new_refusals_;
+  } else if (refused) {
+    ++last_.refused_again;
   }
   if (change == Change::kParked) {
     const Refusal& r = *refusals_->Find(key);

@@ -152,16 +152,17 @@ TEST_F(RefusalBackoffTest, SentAtItsIntervalsParkedReleasedAndSentAtOnceWhenMend
   EXPECT_EQ((*msg)[0][0], "marker");
 
   // 600 s after the first refusal: sent, refused again (the next interval is 1200 s).
-  Age(599);
+  // (30 s to spare: the runs themselves take real time.)
+  Age(570);
   Run();
   EXPECT_EQ(Sent(), Numbers{});
-  Age(1);
+  Age(30);
   Run();
   EXPECT_EQ(Sent(), (Numbers{"OBS-2", "OBS-3"}));
-  Age(1199);
+  Age(1170);
   Run();
   EXPECT_EQ(Sent(), Numbers{});
-  Age(1);
+  Age(30);
   Run();  // the third refusal in a row parks both
   EXPECT_EQ(Sent(), (Numbers{"OBS-2", "OBS-3"}));
   EXPECT_THAT(LogText(), HasSubstr("EasBatch parked after 3 refusals in a row (easyncctl retry "
