@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "app/refusal_backoff.h"
@@ -13,8 +15,10 @@
 
 namespace app {
 
-std::string InvokingUser() {
-  const uid_t uid = ::getuid();
+namespace {
+
+// The name of user `uid`; "uid <n>" when it has none.
+std::string UserName(uid_t uid) {
   passwd pw{};
   passwd* found = nullptr;
   std::vector<char> buf(16384);
@@ -22,6 +26,24 @@ std::string InvokingUser() {
     return found->pw_name;
   }
   return fmt::format("uid {}", uid);
+}
+
+}  // namespace
+
+std::string InvokingUser() {
+  std::string runs_as = UserName(::getuid());
+  // Run as root through /usr/bin, the program runs as the service user: the
+  // person is the session's login (kept across sudo and the user switch),
+  // else the user sudo names.
+  std::string who;
+  std::array<char, 256> login{};
+  if (::getlogin_r(login.data(), login.size()) == 0) {
+    who = login.data();
+  } else if (const char* sudo = std::getenv("SUDO_USER"); sudo != nullptr) {
+    who = sudo;
+  }
+  if (who.empty() || who == runs_as) return runs_as;
+  return who + " (as " + runs_as + ")";
 }
 
 int RunRetry(const RetryCommand& cmd, Runtime& rt) {

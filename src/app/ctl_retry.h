@@ -19,7 +19,10 @@ namespace app {
 // parked") or the history cannot be saved; kExitRunLocked as GuardRun.
 int RunRetry(const RetryCommand& cmd, Runtime& rt);
 
-// The invoking user's name ("uid <n>" when it has none).
+// Who released: the login name of the session (or the user sudo names),
+// followed by " (as <user>)" when the program runs as another user (the
+// service user, through /usr/bin as root); the program's own user alone
+// when that is all there is ("uid <n>" when it has no name).
 std::string InvokingUser();
 
 }  // namespace app

@@ -165,7 +165,7 @@ std::vector<const Refusal*> RefusalHistory::All() const {
   const auto order = [](const Refusal* r) {
     int64_t n = 0;
     const bool numeric = ParseNumber(r->key, n);
-    return std::make_tuple(!numeric, n, std::string_view(r->key));
+    return std::tuple<bool, int64_t, const std::string&>(!numeric, n, r->key);
   };
   std::sort(out.begin(), out.end(),
             [&](const Refusal* a, const Refusal* b) { return order(a) < order(b); });

@@ -1,8 +1,8 @@
 #include "batch/refusal_history.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
+#include <cstdlib>  // mkdtemp
 #include <filesystem>
 #include <fstream>
 #include <limits>

@@ -167,7 +167,7 @@ TEST_F(RefusalBackoffTest, SentAtItsIntervalsParkedReleasedAndSentAtOnceWhenMend
   EXPECT_EQ(Sent(), (Numbers{"OBS-2", "OBS-3"}));
   EXPECT_THAT(LogText(), HasSubstr("EasBatch parked after 3 refusals in a row (easyncctl retry "
                                    "releases it): 2 OBS-2"));
-  Age(30 * 86400);
+  Age(int64_t{30} * 86400);
   Run();
   EXPECT_EQ(Sent(), Numbers{});
 
