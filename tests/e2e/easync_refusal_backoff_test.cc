@@ -217,6 +217,29 @@ TEST_F(RefusalBackoffTest, SentAtItsIntervalsParkedReleasedAndSentAtOnceWhenMend
                                    "held 0, held back 0, exit status 0"));
 }
 
+// A damaged history line is reported and its record sent as if never
+// refused; the run goes on. retry --all releases every record.
+TEST_F(RefusalBackoffTest, ADamagedHistoryIsNeverFatalAndRetryAllReleasesAll) {
+  WriteConf("RefusalBackoff = true\nParkAfterRefusals = 1");
+  Run();
+  EXPECT_EQ(Sent(), (Numbers{"A-1", "OBS-2", "OBS-3"}));
+  std::string text = testsupport::ReadFile(HistoryPath());
+  text[text.find("OBS-2")] = 'X';  // record 2's line no longer matches its checksum
+  testsupport::WriteFile(HistoryPath(), text);
+  const ProgramRun run = Run();
+  EXPECT_THAT(run.err, HasSubstr("easync: dropped damaged line 1 of " + HistoryPath() +
+                                 " (its record is tried as if never refused)\n"));
+  EXPECT_EQ(Sent(), Numbers{"OBS-2"});  // 3 stays parked
+
+  const ProgramRun retry = testsupport::RunProgram(easyncctl_, {"retry", "--all"});
+  ASSERT_EQ(retry.status, 0) << retry.err;
+  EXPECT_EQ(retry.out,
+            "released parts 2 (material OBS-2, refused 1 time in a row)\n"
+            "released parts 3 (material OBS-3, refused 1 time in a row)\n");
+  Run();
+  EXPECT_EQ(Sent(), (Numbers{"OBS-2", "OBS-3"}));
+}
+
 // With the option off (absent or false), every run sends every refused
 // record, and the summary line and files are those of before.
 TEST_F(RefusalBackoffTest, OffEveryRunSendsEveryRefusedRecord) {
