@@ -217,6 +217,20 @@ TEST_F(RefusalBackoffTest, SentAtItsIntervalsParkedReleasedAndSentAtOnceWhenMend
                                    "held 0, held back 0, exit status 0"));
 }
 
+// With ReadAhead on, a record backing off may have been read ahead: it is
+// still compared as it reads at its turn, and a mended one is sent.
+TEST_F(RefusalBackoffTest, WithReadAheadAMendedRecordIsStillSentAtOnce) {
+  WriteConf("RefusalBackoff = true\nReadAhead = true");
+  Run();
+  EXPECT_EQ(Sent(), (Numbers{"A-1", "OBS-2", "OBS-3"}));
+  Run();
+  EXPECT_EQ(Sent(), Numbers{});
+  ASSERT_TRUE(schema_->Exec("UPDATE parts SET name = 'old belt, checked' WHERE id = 2").ok());
+  Run();
+  EXPECT_EQ(Sent(), Numbers{"OBS-2"});
+  EXPECT_THAT(LogText(), HasSubstr("held 0, held back 1, exit status 0"));
+}
+
 // A damaged history line is reported and its record sent as if never
 // refused; the run goes on. retry --all releases every record.
 TEST_F(RefusalBackoffTest, ADamagedHistoryIsNeverFatalAndRetryAllReleasesAll) {
