@@ -45,7 +45,9 @@ class Service {
   // record is started (the one before has ended with its write-back) and
   // stopped() is true. A selected record whose write-back still waits in the
   // pending file is not sent again: it is skipped with a log line (INFO,
-  // "EasBatch skipped, write-back pending", id).
+  // "EasBatch skipped, write-back pending", id). With the refusal backoff on
+  // (SetRefusalBackoff), a record it holds back is counted in held_back and
+  // gets no job, no line and no write-back.
   int EasBatch();
 
   // After EasBatch: what the pass did, and whether the stop predicate ended
