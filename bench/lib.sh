@@ -5,7 +5,8 @@
 # way out.
 #
 # The calling script sets `root` (the repository) before sourcing this file.
-# EASYNC_BENCH_BUILD_DIR chooses the build directory (default: build).
+# EASYNC_BENCH_BUILD_DIR chooses the build directory (default: build), and
+# EASYNC_BENCH_JOBS the build's parallel jobs (default: the number of CPUs).
 # EASYNC_BENCH_READ_AHEAD=1 stages easync with `ReadAhead = true` (default:
 # the line is left out, so the default, off, is measured).
 # EASYNC_BENCH_SOURCE_DIR chooses the source tree the programs are built from
@@ -53,7 +54,7 @@ bench_build() {
   cmake -S "$src" -B "$build" -DEASYNC_WERROR=ON -DEASYNC_BENCH=ON >"$logfile" 2>&1 ||
     { tail -20 "$logfile" >&2; fail "cmake could not configure $build"; }
   local jobs
-  jobs=$(nproc 2>/dev/null || echo 2)
+  jobs=${EASYNC_BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
   cmake --build "$build" -j"$jobs" --target "$@" >>"$logfile" 2>&1 ||
     { tail -20 "$logfile" >&2; fail "building $* failed; see $logfile"; }
 }

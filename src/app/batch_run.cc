@@ -49,12 +49,16 @@ RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logg
   f.documents_in_doubt = static_cast<int64_t>(outcomes.in_doubt());
   f.damaged_pending = static_cast<int64_t>(outcomes.damaged());
   f.duration = std::chrono::steady_clock::now() - started;
+  f.refusals = service.refusal_figures();
   const batch::BatchCounts& n = f.counts;
+  // Records held back by the refusal backoff are counted only with it on.
+  const std::string held_back =
+      f.refusals ? fmt::format(", held back {}", n.held_back) : std::string();
   std::string line = fmt::format(
       "easync run: selected {}, accepted {}, refused {}, failed {}, in doubt {}, skipped {}, "
-      "held {}, exit status {}, {:.3f} s, documents in doubt {}",
-      n.selected, n.accepted, n.refused, n.failed, n.in_doubt, n.skipped, n.held, f.exit_status,
-      f.duration.count(), f.documents_in_doubt);
+      "held {}{}, exit status {}, {:.3f} s, documents in doubt {}",
+      n.selected, n.accepted, n.refused, n.failed, n.in_doubt, n.skipped, n.held, held_back,
+      f.exit_status, f.duration.count(), f.documents_in_doubt);
   if (!end.reason.empty()) line += "; " + end.reason;
   if (end.reason.empty()) {
     log.Info({line});

@@ -30,6 +30,7 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 // line
 //   "easync run: selected N, accepted N, refused N, failed N, in doubt N,
 //    skipped N, held N, exit status N, D s, documents in doubt N"
+// (with the refusal backoff on, "held back N" follows "held N")
 // (followed by "; " and the reason when the run failed) to `log` and, when
 // `metrics_path` is not empty, the metrics file, both with that end's exit
 // status; `outcomes` tells the documents in doubt and the damaged pending

@@ -106,6 +106,17 @@ CtlCommand ParseSync(const std::vector<std::string_view>& rest) {
   return SyncCommand{kind, std::string(plain[1]), force};
 }
 
+// `retry KEY` or `retry --all`
+CtlCommand ParseRetry(const std::vector<std::string_view>& rest) {
+  if (rest.empty()) return UsageError{"retry: missing KEY or --all"};
+  if (rest.size() > 1) return UsageError{"retry: too many arguments"};
+  if (rest[0] == "--all") return RetryCommand{"", true};
+  if (std::string problem = KeyProblem("retry", rest[0]); !problem.empty()) {
+    return UsageError{std::move(problem)};
+  }
+  return RetryCommand{std::string(rest[0]), false};
+}
+
 // The commands; nothing for any other word.
 std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args) {
   const std::string_view cmd = args[0];
@@ -118,6 +129,7 @@ std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args
     return VersionRequest{};
   }
   if (cmd == "sync") return ParseSync(rest);
+  if (cmd == "retry") return ParseRetry(rest);
   return std::nullopt;
 }
 
@@ -137,6 +149,7 @@ std::string CtlUsage(std::string_view program) {
       "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp]\n"
       "       {0} pending [--json]\n"
+      "       {0} retry KEY|--all\n"
       "       {0} version\n"
       "       {0} -h\n"
       "\n"
@@ -161,7 +174,11 @@ std::string CtlUsage(std::string_view program) {
       "         the unsynchronised documents and those with a failure text; then\n"
       "         lists the requests in doubt, the bills accepted of documents not yet\n"
       "         complete, the pending write-backs and any damaged pending line;\n"
-      "         --json prints one JSON object.\n"
+      "         --json prints one JSON object. With RefusalBackoff on, also the\n"
+      "         records the ERP refused that are backing off or parked.\n"
+      "retry    releases a spare-part record (KEY, its parts id) backing off or\n"
+      "         parked after refusals, or all of them (--all): the next batch run\n"
+      "         sends it.\n"
       "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
@@ -178,7 +195,7 @@ std::string CtlUsage(std::string_view program) {
       "\n"
       "Exit status: {} done (synchronised, built, every check passed), {} failed (the\n"
       "reason on standard error, or a check failed), {} usage error, {} another run\n"
-      "still held the run lock after {} seconds (sync only), {} the ERP accepted the\n"
+      "still held the run lock after {} seconds (sync, retry), {} the ERP accepted the\n"
       "document but its outcome could be neither written back nor kept (sync only).\n",
       base::kExitOk, base::kExitFailed, base::kExitUsageOrSelection, base::kExitRunLocked,
       kCtlLockWait.count(), base::kExitOutcomeNotKept);

@@ -28,6 +28,11 @@ struct PreviewCommand {
 struct PendingCommand {
   bool json = false;
 };
+// `easyncctl retry KEY` or `easyncctl retry --all`
+struct RetryCommand {
+  std::string key;   // a parts id, as for sync; empty with --all
+  bool all = false;  // --all: every record backing off or parked
+};
 // `easyncctl version` or `easyncctl --version`
 struct VersionRequest {};
 struct HelpRequest {};
@@ -35,7 +40,7 @@ struct UsageError {
   std::string message;
 };
 using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
-                                VersionRequest, HelpRequest, UsageError>;
+                                RetryCommand, VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
 // a document id of decimal digits only (no sign, not empty, no leading zero

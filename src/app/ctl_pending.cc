@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/ctl_refused.h"
 #include "app/ctl_sync.h"
 #include "base/exit_status.h"
 #include "synceas/dispatcher.h"
@@ -93,6 +94,7 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
         "pending write-back: {} {} {}\n", w->table, w->record_id,
         w->what == synceas::WaitingWrite::What::kIssync ? "issync = 1" : "msg = " + w->msg);
   }
+  if (files.refusals) out += RefusedText(*files.refusals);
   for (const std::string& p : files.problems) out += "problem: " + p + "\n";
 }
 
@@ -152,6 +154,7 @@ std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files) {
     j["damaged_pending_lines"].push_back(
         {{"line", d.number}, {"file", d.file}, {"table", d.table}, {"key", d.key}});
   }
+  if (files.refusals) j["refused"] = RefusedJson(*files.refusals);
   j["problems"] = files.problems;
   // Texts from the files may hold bytes that are not UTF-8: replaced, not thrown.
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

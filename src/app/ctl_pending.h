@@ -3,12 +3,14 @@
 // `easyncctl pending [--json]`: what is waiting to be synchronised.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ctl.h"
 #include "base/result.h"
 #include "base/sink.h"
+#include "batch/refusal_history.h"
 #include "db/engine.h"
 #include "db/orm.h"
 #include "synceas/ledger.h"
@@ -35,6 +37,9 @@ struct PendingCounts {
 struct OutcomeFiles {
   synceas::Ledger ledger;
   std::vector<std::string> problems;  // a file that cannot be read, a torn or damaged line
+  // With RefusalBackoff on: the records backing off or parked (listed after
+  // the rest, and as "refused" in the JSON); else nothing.
+  std::optional<batch::RefusalHistory> refusals{};
 };
 
 // Runs the batch's own selection through `dao` (nothing is sent or changed)
@@ -51,6 +56,7 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 //   "accepted: <table> <key> bill type <t> (<numbers>) at <local time> (...)"
 //   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
 //   "damaged line <n> of <path>: may name <table> <key>; check ..."
+//   the records backing off or parked (app/ctl_refused.h), with the backoff on
 //   "problem: <text>"
 std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 
@@ -60,7 +66,8 @@ std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 //    "in_doubt":[{"table":..,"key":..,"bill_type":..,"numbers":..,"sent_at":..}],
 //    "accepted":[...as in_doubt, bills accepted whose document is not recorded yet...],
 //    "pending_write_backs":[{"table":..,"key":..,"what":"issync"|"msg","msg":..}],
-//    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],"problems":[..]}
+//    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],
+//    "refused":[...] (with the backoff on, app/ctl_refused.h),"problems":[..]}
 std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);
 
 // Counts and writes the text (or JSON) on sink's standard output; returns

@@ -62,6 +62,11 @@ TEST(ParseCtl, UsageErrors) {
       {{"sync", "--force"}, "sync: missing KIND"},
       {{"sync", "--force", "2"}, "sync: missing KEY"},
       {{"sync", "2", "1", "3", "--force"}, "sync: too many arguments"},
+      {{"retry"}, "retry: missing KEY or --all"},
+      {{"retry", "2", "3"}, "retry: too many arguments"},
+      {{"retry", "--all", "2"}, "retry: too many arguments"},
+      {{"retry", "002"}, "retry: KEY must be written without leading zeros, got 002 (write 2)"},
+      {{"retry", "OBS-2"}, "retry: KEY must be a document id (decimal digits), got OBS-2"},
   };
   for (const Case& c : cases) {
     const CtlCommand cmd = ParseCtl(c.args);
@@ -69,6 +74,17 @@ TEST(ParseCtl, UsageErrors) {
     ASSERT_NE(err, nullptr) << c.message;
     EXPECT_EQ(err->message, c.message);
   }
+}
+
+TEST(ParseCtl, RetryOneKeyOrAll) {
+  const CtlCommand one = ParseCtl({"retry", "101"});
+  ASSERT_TRUE(std::holds_alternative<RetryCommand>(one));
+  EXPECT_EQ(std::get<RetryCommand>(one).key, "101");
+  EXPECT_FALSE(std::get<RetryCommand>(one).all);
+  const CtlCommand all = ParseCtl({"retry", "--all"});
+  ASSERT_TRUE(std::holds_alternative<RetryCommand>(all));
+  EXPECT_TRUE(std::get<RetryCommand>(all).all);
+  EXPECT_EQ(std::get<RetryCommand>(all).key, "");
 }
 
 TEST(ParseCtl, CheckWithOrWithoutTheErp) {

@@ -1,5 +1,5 @@
-// The operators' companion to the batch: sync, preview, check, pending and
-// version (see CtlUsage), with the same start-up as the batch.
+// The operators' companion to the batch: sync, preview, check, pending,
+// retry and version (see CtlUsage), with the same start-up as the batch.
 
 #include <fmt/format.h>
 
@@ -14,8 +14,10 @@
 #include "app/ctl_check.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
+#include "app/ctl_retry.h"
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
+#include "app/refusal_backoff.h"
 #include "app/run_end.h"
 #include "app/run_guard.h"
 #include "app/settings_access.h"
@@ -78,6 +80,10 @@ app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
   } else {
     for (std::string& n : *notes) files.problems.push_back(std::move(n));
   }
+  if (rt.settings.app.RefusalBackoff) {
+    files.refusals.emplace(rt.runtime_dir(), app::BackoffPolicyOf(rt.settings.app));
+    for (std::string& n : files.refusals->Load()) files.problems.push_back(std::move(n));
+  }
   return files;
 }
 
@@ -117,6 +123,7 @@ int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handle
     const app::OutcomeFiles files = ReadOutcomeFiles(rt);
     return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, files, rt.out);
   }
+  if (const auto* retry = std::get_if<app::RetryCommand>(&cmd)) return app::RunRetry(*retry, rt);
   return Sync(rt, std::get<app::SyncCommand>(cmd), handled);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/command_line.h"
+#include "app/refusal_backoff.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "base/exit_status.h"
@@ -75,6 +76,7 @@ std::optional<int> Init(Runtime& rt, int argc, char** argv) {
   //    the order of the road.
   rt.service = batch::New(rt.conf, rt.context(), rt.console, &StopRequested,
                           rt.settings.app.ReadAhead && !rt.settings.database.ShowSqllog);
+  StartRefusalBackoff(rt);
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/run_lock.h"
 #include "base/sink.h"
+#include "batch/refusal_history.h"
 #include "batch/service.h"
 #include "config/service_config.h"
 #include "config/settings.h"
@@ -37,10 +38,11 @@ struct Runtime {
   logging::ConsoleLogger console{out};
   logging::DailyFileLog log;  // the daily log file, once StartServices opened it
   std::unique_ptr<batch::Service> service;
-  std::unique_ptr<synceas::MsgFitter> msg_fitter;  // made by StartServices
-  std::unique_ptr<RunLock> lock;                   // taken by GuardRun
-  std::unique_ptr<synceas::Ledger> ledger;         // made by GuardRun
-  std::unique_ptr<synceas::Outcomes> outcomes;     // opened by GuardRun
+  std::unique_ptr<synceas::MsgFitter> msg_fitter;   // made by StartServices
+  std::unique_ptr<RunLock> lock;                    // taken by GuardRun
+  std::unique_ptr<synceas::Ledger> ledger;          // made by GuardRun
+  std::unique_ptr<synceas::Outcomes> outcomes;      // opened by GuardRun
+  std::unique_ptr<batch::RefusalHistory> refusals;  // with RefusalBackoff on, made by Init
 
   // Valid after GuardRun succeeded.
   synceas::Context context() { return {*engine, *erp, out, log, *outcomes, false}; }

@@ -39,8 +39,9 @@ void Gauge(std::string& out, std::string_view name, std::string_view help, int64
 }  // namespace
 
 bool IsClean(const RunFigures& f) {
-  return f.exit_status == base::kExitOk && f.counts.refused == 0 && f.counts.failed == 0 &&
-         f.counts.in_doubt == 0 && f.counts.held == 0 && f.damaged_pending == 0;
+  return f.exit_status == base::kExitOk && f.counts.refused == f.counts.refused_again &&
+         f.counts.failed == 0 && f.counts.in_doubt == 0 && f.counts.held == 0 &&
+         f.damaged_pending == 0;
 }
 
 std::string RenderMetrics(const RunFigures& f) {
@@ -80,6 +81,29 @@ std::string RenderMetrics(const RunFigures& f) {
         "When the last run in which no record failed started, in seconds since the epoch (0: none "
         "known).",
         EpochSeconds(f.last_clean));
+  if (f.refusals) {
+    Gauge(out, "easync_last_run_held_back_records",
+          "Records the last run did not send again: refused before, their interval not passed or "
+          "parked, and their data unchanged.",
+          f.counts.held_back);
+    Gauge(out, "easync_last_run_refused_again_records",
+          "Records the ERP refused in the last run that it had refused in a row before.",
+          f.counts.refused_again);
+    Gauge(out, "easync_last_run_new_refusals",
+          "Records the ERP refused in the last run that were not refused before it (or whose data "
+          "changed since).",
+          f.refusals->new_refusals);
+    Gauge(out, "easync_refused_records_backing_off",
+          "Records refused in a row that wait for their interval before they are sent again.",
+          f.refusals->backing_off);
+    Gauge(out, "easync_refused_records_parked",
+          "Records parked after refusals in a row: sent again when their data changes or after "
+          "easyncctl retry.",
+          f.refusals->parked);
+    Gauge(out, "easync_oldest_refusal_age_seconds",
+          "Seconds since the first refusal of the record backing off longest (0: none).",
+          f.refusals->oldest_age);
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "batch/refusal_history.h"
 
 namespace batch {
 
@@ -22,6 +23,12 @@ struct BatchCounts {
   int64_t in_doubt = 0;  // the request was written and no verdict came back
   int64_t skipped = 0;   // left out for an empty unit, untouched
   int64_t held = 0;      // not sent again: its accepted outcome waits in the pending file
+  // Not sent: refused before, its interval not passed or parked, and its
+  // data unchanged (only with RefusalBackoff on).
+  int64_t held_back = 0;
+  // Of `refused`: records refused in a row before this run (only with
+  // RefusalBackoff on); a clean run may have these.
+  int64_t refused_again = 0;
 
   // The records that went to the dispatcher.
   int64_t handled() const { return accepted + refused + failed + in_doubt; }
@@ -41,10 +48,13 @@ struct RunFigures {
   int64_t damaged_pending = 0;
   // Start of the last run in which no record failed; the epoch when none is known.
   SystemTime last_clean{};
+  // The refusal history after the run; only with RefusalBackoff on.
+  std::optional<RefusalFigures> refusals;
 };
 
-// True for a run in which no record failed: exit status 0, nothing refused,
-// failed, in doubt or held, and no damaged pending line.
+// True for a run in which no record failed: exit status 0, nothing refused
+// (but records the refusal backoff knows refused already), failed, in doubt
+// or held, and no damaged pending line.
 bool IsClean(const RunFigures& f);
 
 // The metrics of `f` in the textfile format, each with its HELP and TYPE
@@ -52,7 +62,10 @@ bool IsClean(const RunFigures& f);
 // easync_last_run_duration_seconds, easync_last_run_{selected,accepted,
 // refused,failed,in_doubt,skipped,held}_records, easync_last_run_exit_status,
 // easync_documents_in_doubt, easync_pending_damaged_lines and
-// easync_last_clean_run_timestamp_seconds (0 when no clean run is known).
+// easync_last_clean_run_timestamp_seconds (0 when no clean run is known);
+// with f.refusals, then easync_last_run_{held_back,refused_again}_records,
+// easync_last_run_new_refusals, easync_refused_records_{backing_off,parked}
+// and easync_oldest_refusal_age_seconds.
 // Timestamps are whole seconds since the epoch.
 std::string RenderMetrics(const RunFigures& f);
 

@@ -113,6 +113,42 @@ TEST(IsClean, NoRefusedRecordAndStatusZero) {
   EXPECT_FALSE(IsClean(f));
 }
 
+// With the refusal backoff on: its gauges follow the others (without it the
+// file is as Golden shows), and a record refused in a row before does not
+// make the run unclean where a new refusal does.
+TEST(RenderMetrics, RefusalBackoffFiguresFollow) {
+  RunFigures f = Figures();
+  const std::string before = RenderMetrics(f);
+  f.counts.held_back = 7;
+  f.counts.refused_again = 1;
+  f.refusals =
+      RefusalFigures{.backing_off = 4, .parked = 3, .new_refusals = 1, .oldest_age = 90061};
+  const std::string text = RenderMetrics(f);
+  ASSERT_EQ(text.substr(0, before.size()), before);
+  std::string samples;
+  std::istringstream in(text.substr(before.size()));
+  for (std::string line; std::getline(in, line);) {
+    if (line[0] != '#') samples += line + "\n";
+  }
+  EXPECT_EQ(samples,
+            "easync_last_run_held_back_records 7\n"
+            "easync_last_run_refused_again_records 1\n"
+            "easync_last_run_new_refusals 1\n"
+            "easync_refused_records_backing_off 4\n"
+            "easync_refused_records_parked 3\n"
+            "easync_oldest_refusal_age_seconds 90061\n");
+
+  f.counts.failed = 0;
+  f.counts.refused = 1;  // refused again, known
+  EXPECT_TRUE(IsClean(f));
+  f.counts.refused = 2;  // and one new refusal
+  EXPECT_FALSE(IsClean(f));
+  f.counts.refused = 0;
+  f.counts.refused_again = 0;
+  f.counts.held_back = 9000;  // held back records are not failures of this run
+  EXPECT_TRUE(IsClean(f));
+}
+
 TEST(ReadLastClean, ReadsWhatRenderWrote) {
   const std::optional<SystemTime> back = ReadLastClean(RenderMetrics(Figures()));
   ASSERT_TRUE(back.has_value());

@@ -12,6 +12,7 @@
 #include "base/bounded_queue.h"
 #include "base/error.h"
 #include "batch/metrics.h"
+#include "batch/refusal_history.h"
 #include "config/service_config.h"
 #include "db/orm.h"
 #include "logging/console_logger.h"
@@ -44,7 +45,9 @@ class Service {
   // record is started (the one before has ended with its write-back) and
   // stopped() is true. A selected record whose write-back still waits in the
   // pending file is not sent again: it is skipped with a log line (INFO,
-  // "EasBatch skipped, write-back pending", id).
+  // "EasBatch skipped, write-back pending", id). With the refusal backoff on
+  // (SetRefusalBackoff), a record it holds back is counted in held_back and
+  // gets no job, no line and no write-back.
   int EasBatch();
 
   // After EasBatch: what the pass did, and whether the stop predicate ended
@@ -54,6 +57,18 @@ class Service {
   bool stopped() const { return stopped_; }
   // Why the last pass did not complete (its exit status is not 0); "" else.
   const std::string& reason() const { return reason_; }
+
+  // Turns the refusal backoff on (batch/refusal_history.h): a record in
+  // `history` whose interval has not passed, or that is parked, is read
+  // through its statement and sent only when what it would send differs
+  // from what the ERP refused last; otherwise it is held back (counted, not
+  // sent, nothing written back). Each verdict updates the history, which
+  // EasBatch saves at its end, keeping only the records still selected.
+  // `history` is loaded already and outlives the service; `clock` gives
+  // seconds since the epoch.
+  void SetRefusalBackoff(RefusalHistory* history, Clock clock);
+  // After EasBatch with the backoff on: the history's figures; else nothing.
+  std::optional<RefusalFigures> refusal_figures() const;
 
  private:
   // What a pass does with a selected row: sends it, or skips it for want of
@@ -70,6 +85,13 @@ class Service {
   std::optional<std::string> NextToSend(const db::PartsList& selected, std::size_t from) const;
   // Counts one record's result and reports a failure.
   void Count(const synceas::SyncResult& result);
+  // With the backoff on: whether record `key` is held back this run.
+  bool HoldBack(const std::string& key);
+  // With the backoff on: the record's verdict into the history.
+  void NoteVerdict(const std::string& key, const synceas::SyncResult& result);
+  // With the backoff on: keeps the history of the selected records only and
+  // saves it (a failure is reported, never fatal).
+  void EndRefusals(const db::PartsList& selected);
 
   db::Dao d_;
   synceas::Context ctx_;
@@ -79,6 +101,9 @@ class Service {
   BatchCounts last_;                                // what the last pass did
   bool stopped_ = false;
   std::string reason_;
+  RefusalHistory* refusals_ = nullptr;  // null: the backoff is off
+  Clock clock_;
+  int64_t new_refusals_ = 0;  // in the last pass
 };
 
 // Builds the service with the database access record (which opens the ORM

@@ -87,7 +87,11 @@ void mapTo(const ini::File& cfg, std::string_view section, App& r) {
              EASYNC_FIELD(r, TimeFormat),
              EASYNC_FIELD(r, MetricsFile),
              EASYNC_FIELD(r, ReadAhead),
-             EASYNC_FIELD(r, AcceptedBillRetentionDays)});
+             EASYNC_FIELD(r, AcceptedBillRetentionDays),
+             EASYNC_FIELD(r, RefusalBackoff),
+             EASYNC_FIELD(r, RefusalBackoffBase),
+             EASYNC_FIELD(r, RefusalBackoffMax),
+             EASYNC_FIELD(r, ParkAfterRefusals)});
 }
 
 void mapTo(const ini::File& cfg, std::string_view section, Server& r) {

@@ -26,6 +26,9 @@ inline constexpr int64_t kDefaultEasTimeout = 300;
 
 // Default days an accepted bill stays known after its document was recorded.
 inline constexpr int64_t kDefaultAcceptedBillRetentionDays = 400;
+// Default seconds a record refused once waits, and the longest wait.
+inline constexpr int64_t kDefaultRefusalBackoffBase = 600;
+inline constexpr int64_t kDefaultRefusalBackoffMax = 86400;
 
 using Duration = std::chrono::nanoseconds;  // a signed 64-bit count of nanoseconds
 
@@ -64,6 +67,14 @@ struct App {
   // recorded, so that no other document sends the same bill again; 0 keeps
   // them for ever.
   int64_t AcceptedBillRetentionDays = kDefaultAcceptedBillRetentionDays;
+  // The batch's backoff for records the ERP refused (batch/refusal_history.h):
+  // off, every run sends every failed record. Seconds after the first
+  // refusal, doubled per further refusal in a row, at most the maximum; the
+  // refusals in a row that park a record (0: never).
+  bool RefusalBackoff = false;
+  int64_t RefusalBackoffBase = kDefaultRefusalBackoffBase;
+  int64_t RefusalBackoffMax = kDefaultRefusalBackoffMax;
+  int64_t ParkAfterRefusals = 0;
 };
 
 // Section "server".

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "synceas/document_key.h"
+#include "synceas/material_digest.h"
 #include "synceas/sender.h"
 
 namespace synceas {
@@ -24,7 +25,14 @@ SyncResult Dispatch(const Context& ctx, int typeIN, std::string_view billCode,
   if (!built.err.ok() && built.err.text().empty()) {
     built.err = base::Error(std::string(kFailureWithoutText));
   }
-  return ctx.outcomes.Record(kind->table, key, built);
+  SyncResult result = ctx.outcomes.Record(kind->table, key, built);
+  if (result.fate == Fate::kRefused && !plan.requests.empty() &&
+      plan.requests.back().is_material()) {
+    const erp::Parts& material = plan.requests.back().material;
+    result.refused_number = material.MaterialNumber;
+    result.refused_digest = MaterialDigest(material);
+  }
+  return result;
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ struct BuildResult {
 struct SyncResult {
   base::Error err;
   Fate fate = Fate::kAccepted;
+  // A material the ERP refused: its number and the digest of the JSON it
+  // refused (synceas/material_digest.h); empty otherwise.
+  std::string refused_number{};
+  std::string refused_digest{};
 };
 
 // What Replay did with the write-backs waiting in the ledger.

@@ -1,0 +1,16 @@
+#pragma once
+
+// Who ran an easyncctl command, for the log lines and journal entries that
+// record an operator's action.
+
+#include <string>
+
+namespace app {
+
+// The person who runs the program: the login name of the session (or the user sudo names),
+// followed by " (as <user>)" when the program runs as another user (the
+// service user, through /usr/bin as root); the program's own user alone
+// when that is all there is ("uid <n>" when it has no name).
+std::string InvokingUser();
+
+}  // namespace app
