@@ -90,13 +90,7 @@ class EasyncMetricsTest : public ::testing::Test {
   std::map<std::string, std::string> Metrics() const {
     return ParseMetrics(testsupport::ReadFile(MetricsPath()));
   }
-  std::string LogText() const {
-    std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "runtime/logs")) {
-      text += testsupport::ReadFile(e.path());
-    }
-    return text;
-  }
+  std::string LogText() const { return testsupport::ReadFilesIn(dir_.path() + "runtime/logs"); }
 
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::TestSchema> schema_;

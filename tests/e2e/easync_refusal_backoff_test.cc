@@ -112,13 +112,7 @@ class RefusalBackoffTest : public ::testing::Test {
     testsupport::WriteFile(HistoryPath(), out);
   }
 
-  std::string LogText() const {
-    std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "runtime/logs")) {
-      text += testsupport::ReadFile(e.path());
-    }
-    return text;
-  }
+  std::string LogText() const { return testsupport::ReadFilesIn(dir_.path() + "runtime/logs"); }
 
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::TestSchema> schema_;

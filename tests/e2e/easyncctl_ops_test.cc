@@ -350,10 +350,7 @@ TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
     // The record's msg keeps the builders' text; the cause is in the log file.
     EXPECT_EQ(Rows("SELECT msg FROM parts WHERE id = 101"),
               (std::vector<std::vector<std::string>>{{"查询结果为空"}}));
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "runtime/logs")) {
-      log += testsupport::ReadFile(e.path());
-    }
+    const std::string log = testsupport::ReadFilesIn(dir_.path() + "runtime/logs");
     EXPECT_THAT(log, HasSubstr("[ERROR][catalogue.cc:"));
     EXPECT_THAT(log, HasSubstr(c.cause));
     Exec(catalogue);

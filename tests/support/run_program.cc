@@ -185,6 +185,12 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::string ReadFilesIn(const std::string& dir) {
+  std::string text;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) text += ReadFile(e.path());
+  return text;
+}
+
 std::string StageProgram(const std::string& name, const std::string& dir) {
   std::string target = dir + name;
   std::filesystem::copy_file(std::string(EASYNC_BUILD_DIR) + "/" + name, target,

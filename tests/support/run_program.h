@@ -67,6 +67,9 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// Every file of directory `dir` (the daily log files of a runtime directory),
+// one after the other.
+std::string ReadFilesIn(const std::string& dir);
 
 // Copies the built program `name` (from the build directory) into `dir`,
 // keeping its execute bits, and returns the copy's path.
