@@ -50,7 +50,9 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 //   "in doubt: <table> <key> bill type <t> (<numbers>) sent <local time> and no verdict ..."
 //   "accepted: <table> <key> bill type <t> (<numbers>) at <local time> (...)"
 //   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
-//   "damaged line <n> of <path>: may name <table> <key>; check ..."
+//   "damaged line <n> of <path>: may name <table> <key>; ask the ERP with ..."
+//   "resolved: <table> <key> held|absent at <local time> by <user>: <what>"
+//     (the operators' findings, the 10 most recent)
 //   "problem: <text>"
 std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 
@@ -60,7 +62,9 @@ std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 //    "in_doubt":[{"table":..,"key":..,"bill_type":..,"numbers":..,"sent_at":..}],
 //    "accepted":[...as in_doubt, bills accepted whose document is not recorded yet...],
 //    "pending_write_backs":[{"table":..,"key":..,"what":"issync"|"msg","msg":..}],
-//    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],"problems":[..]}
+//    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],
+//    "resolutions":[{"table":..,"key":..,"decision":..,"what":..,"user":..,"at":..}],
+//    "problems":[..]}
 std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);
 
 // Counts and writes the text (or JSON) on sink's standard output; returns

@@ -537,7 +537,8 @@ TEST_F(FaultTest, ADamagedPendingLineIsKeptAndHoldsItsRecord) {
     EXPECT_EQ(run.status, 0) << run.err;
     // Folded into the ledger at the first run, and kept there.
     EXPECT_NE(run.err.find("damaged line 1 of " + JournalOf(dir_) +
-                           " kept: it may name parts 1; check that document in the ERP"),
+                           " kept: it may name parts 1; ask the ERP with easyncctl lookup 5 1, "
+                           "then easyncctl resolve 5 1 held or absent"),
               std::string::npos)
         << run.err;
     const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");

@@ -238,7 +238,9 @@ TEST_F(LedgerTest, AnIssueSideInDoubtBlocksEveryDocumentThatPlansIt) {
                                        ") is in doubt: nothing was sent. bill type 009 "
                                        "(DB20240515-001-CK) was sent at "));
     EXPECT_THAT(refused.err, HasSubstr("by bigpartUse 2002 and no verdict came back"));
-    EXPECT_THAT(refused.err, HasSubstr(std::string("easyncctl sync --force ") + c.kind + " 2002"));
+    EXPECT_THAT(refused.err, HasSubstr(std::string("easyncctl lookup ") + c.kind + " 2002"));
+    EXPECT_THAT(refused.err,
+                HasSubstr(std::string("easyncctl resolve ") + c.kind + " 2002 held (or absent)"));
     EXPECT_TRUE(Bills().empty());
   }
   EXPECT_EQ(Select("SELECT issync FROM bigpartUse WHERE id = 2002"), (Rows{{"0"}}));
