@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -461,8 +462,8 @@ TEST_F(LookupEnvelopeTest, AQueryWithoutAnAnswerFails) {
   EXPECT_THAT(none.err, HasSubstr("bigpartUse 999999: no bill to ask the ERP about"));
 }
 
-// resolve waits for a run that holds the lock, as sync does, then records;
-// with nothing in doubt it ends with status 1 and changes nothing.
+// resolve waits for a batch run that holds the lock, as sync does, then
+// records; with nothing in doubt it ends with status 1 and changes nothing.
 TEST_F(LookupEnvelopeTest, ResolveWaitsForTheRunLockThenRecords) {
   // An answer without a verdict leaves the receipts of 2001 in doubt.
   erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
@@ -484,18 +485,30 @@ TEST_F(LookupEnvelopeTest, ResolveWaitsForTheRunLockThenRecords) {
   EXPECT_THAT(after.substr(journal.size()), Not(HasSubstr("R1\t")));
   EXPECT_THAT(after.substr(journal.size()), Not(HasSubstr("\taccepted\t")));
 
-  // A sync of receipt 1001 holds the lock while the ERP takes its time.
-  erp_.SetAnswer(std::string(testsupport::kErpBillPath), 200,
-                 testsupport::ImportBillAnswer(R"({"status":"0"})"), milliseconds(2000));
-  const std::size_t before = Bodies(testsupport::kErpBillPath).size();
-  testsupport::StartedProgram sync(program_, {"sync", "1", "1001"});
-  ASSERT_TRUE(WaitFor([&] { return Bodies(testsupport::kErpBillPath).size() == before + 1; }));
+  // The batch holds the lock while the ERP takes its time over its first
+  // material.
+  const std::string easync = testsupport::StageProgram("easync", dir_.path());
+  auto materials = std::make_shared<std::atomic<int>>(0);
+  erp_.SetHandler(std::string(testsupport::kErpMaterialPath),
+                  [materials](const testsupport::RecordedRequest&) {
+                    const bool first = materials->fetch_add(1) == 0;
+                    return testsupport::ErpAnswer{
+                        200, testsupport::SynMaterialAnswer(R"({"success":"1","message":"ok"})"),
+                        first ? milliseconds(2000) : milliseconds(0)};
+                  });
+  testsupport::StartedProgram batch(easync, {});
+  ASSERT_TRUE(WaitFor([&] { return materials->load() >= 1; }));
   const auto start = std::chrono::steady_clock::now();
   const ProgramRun resolve = Ctl({"resolve", "2", "2001", "held", "--bill", kReceipt1});
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(sync.Wait().status, 0);
+  const ProgramRun run = batch.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(materials->load(), 1);
   EXPECT_EQ(resolve.status, 0) << resolve.err;
   EXPECT_GE(waited, milliseconds(1000));
+  // Recorded after the batch's last entry.
+  after = testsupport::ReadFile(Journal());
+  EXPECT_LT(after.rfind("\tparts\t"), after.find("R1\t")) << after;
   EXPECT_THAT(resolve.err, Not(HasSubstr("another run")));
   EXPECT_THAT(resolve.out, HasSubstr(std::string("held: bill type 006 ") + kReceipt1));
   EXPECT_THAT(resolve.out, Not(HasSubstr(std::string("held: bill type 006 ") + kReceipt + " ")));
@@ -503,14 +516,13 @@ TEST_F(LookupEnvelopeTest, ResolveWaitsForTheRunLockThenRecords) {
   EXPECT_THAT(resolve.out, HasSubstr("bigpartUse 2001 is not recorded: bill type 006 (" +
                                      std::string(kReceipt) + ") was sent at "));
   EXPECT_EQ(Select("SELECT issync FROM bigpartUse WHERE id = 2001"), (Rows{{"0"}}));
-  EXPECT_EQ(Select("SELECT issync FROM bigpartlaid WHERE id = 1001"), (Rows{{"1"}}));
 
   // The other receipt held too: nothing is sent, the issue bill is left.
   const ProgramRun rest = Ctl({"resolve", "2", "2001", "held"});
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_THAT(rest.out,
               HasSubstr(std::string("left for the next sync: bill type 100 ") + kIssueBill + "\n"));
-  EXPECT_EQ(Bodies(testsupport::kErpBillPath).size(), before + 1);
+  EXPECT_EQ(Bodies(testsupport::kErpBillPath).size(), 1U);
 }
 
 }  // namespace
