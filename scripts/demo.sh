@@ -4,7 +4,9 @@
 # loads demo/ (schema, sample data, the five apisql statements), stages easync
 # with its own conf/ in build/demo/, runs one pass of the resend batch and
 # shows the spare-part records before and after, then syncs one stock document
-# with easyncctl. Everything it started is stopped on every way out.
+# with easyncctl, and last puts another document in doubt (the ERP keeps its
+# answer past EasTimeout) and settles it with easyncctl lookup and resolve.
+# Everything it started is stopped on every way out.
 #
 #   bash scripts/demo.sh
 #
@@ -17,6 +19,8 @@ build=${EASYNC_DEMO_BUILD_DIR:-$root/build}
 stage=$build/demo
 reject_pattern='^OBS-'   # obsolete parts: the stand-in refuses them
 issue_key=2001           # the issue document synchronised at the end (kind 2)
+doubt_key=1001           # the receipt put in doubt, then resolved (kind 1)
+doubt_bill=RK20240506-001  # its bill: eas-sim answers it late
 
 mdb_dir=""
 sim_pid=""
@@ -72,9 +76,10 @@ sql() { mariadb --no-defaults --socket="$MDB_SOCK" -uroot "$MDB_DB" "$@"; }
 for f in schema data apisql; do sql <"demo/$f.sql" || fail "loading demo/$f.sql failed"; done
 echo "MariaDB on 127.0.0.1:$MDB_PORT, database $MDB_DB: demo/schema.sql, data.sql, apisql.sql loaded"
 
-step "Starting eas-sim (materials matching '$reject_pattern' are rejected)"
+step "Starting eas-sim (materials matching '$reject_pattern' are rejected; bill $doubt_bill is answered after 4 s)"
 "$build/eas-sim" --port 0 --port-file "$stage/eas-sim.port" --log "$stage/eas-sim.log" \
-  --reject-material "$reject_pattern" >"$stage/eas-sim.out" 2>&1 &
+  --reject-material "$reject_pattern" --delay-number "^$doubt_bill\$" --delay-ms 4000 \
+  >"$stage/eas-sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 200); do
   [ -s "$stage/eas-sim.port" ] && break
@@ -191,6 +196,34 @@ for line in open(sys.argv[1], encoding="utf-8"):
         parts.append("%s (%d line%s)" % (number, lines, "" if lines == 1 else "s"))
     print("  | %s: %s -> %s" % (e["billType"], ", ".join(parts), e["verdict"]))
 PY
+
+doubt_query="SELECT id, billNumber, issync, msg FROM bigpartlaid WHERE id = $doubt_key"
+step "A receipt in doubt: easyncctl sync 1 $doubt_key with EasTimeout = 2, the ERP answering after 4 s"
+echo "before:"
+sql -t -e "$doubt_query"
+sed -i 's/^EasUrl = .*/&\nEasTimeout = 2/' "$stage/conf/app.ini"
+ctl() { (cd "$stage" && EASYNC_INVOKED_BY=demo ./easyncctl "$@") 2>"$stage/easyncctl.err"; }
+set +e
+ctl sync 1 "$doubt_key" >"$stage/easyncctl.out"
+echo "sync exit status: $?; $(tail -n 1 "$stage/easyncctl.err" | mask)"
+ctl sync 1 "$doubt_key" >"$stage/easyncctl.out"
+echo "sync again, exit status $?: refused, nothing sent:"
+tail -n 1 "$stage/easyncctl.err" | mask | fold -s -w 100 | sed 's/^/  | /'
+sed -i '/^EasTimeout = 2$/d' "$stage/conf/app.ini"
+echo "easyncctl lookup 1 $doubt_key: what the ERP holds of the bill, and what the journal knows:"
+ctl lookup 1 "$doubt_key" >"$stage/easyncctl.out"
+mask <"$stage/easyncctl.out" | sed -E 's/^(.{90}).*(  \(journal: .*)$/\1 ...\2/; s/^/  | /'
+echo "easyncctl resolve 1 $doubt_key held: the ERP holds it, so it is recorded as accepted:"
+ctl resolve 1 "$doubt_key" held >"$stage/easyncctl.out"
+status=$?
+set -e
+mask <"$stage/easyncctl.out" | sed 's/^/  | /'
+echo "resolve exit status: $status"
+sql -t -e "$doubt_query"
+echo "easyncctl pending, the finding:"
+(cd "$stage" && ./easyncctl pending 2>/dev/null) | grep '^resolved:' | mask | sed 's/^/  | /'
+sent=$(grep -c "\"$doubt_bill\"" "$stage/eas-sim.log" || true)
+echo "log lines of eas-sim naming $doubt_bill (the import and the query): $sent"
 
 step "Stopping eas-sim and MariaDB"
 kill -TERM "$sim_pid"

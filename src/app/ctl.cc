@@ -117,6 +117,62 @@ CtlCommand ParseRetry(const std::vector<std::string_view>& rest) {
   return RetryCommand{std::string(rest[0]), false};
 }
 
+// `lookup KIND KEY`
+CtlCommand ParseLookup(const std::vector<std::string_view>& rest) {
+  if (rest.empty()) return UsageError{"lookup: missing KIND"};
+  LookupCommand lookup;
+  if (!ParseKind(rest[0], lookup.kind)) {
+    return UsageError{fmt::format("lookup: KIND must be a number, got {}", rest[0])};
+  }
+  if (rest.size() < 2) return UsageError{"lookup: missing KEY"};
+  if (rest.size() > 2) return UsageError{"lookup: too many arguments"};
+  if (std::string problem = KeyProblem("lookup", rest[1]); !problem.empty()) {
+    return UsageError{std::move(problem)};
+  }
+  lookup.key = std::string(rest[1]);
+  return lookup;
+}
+
+// `resolve KIND KEY held|absent [--bill NUMBER]`; the option may stand
+// anywhere after "resolve", also as --bill=NUMBER.
+CtlCommand ParseResolve(const std::vector<std::string_view>& rest) {
+  std::vector<std::string_view> plain;
+  ResolveCommand resolve;
+  constexpr std::string_view kBill = "--bill";
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    std::string_view a = rest[i];
+    std::optional<std::string_view> value;
+    if (a == kBill) {
+      if (i + 1 >= rest.size()) return UsageError{"resolve: --bill needs a bill number"};
+      value = rest[++i];
+    } else if (a.starts_with("--bill=")) {
+      value = a.substr(kBill.size() + 1);
+    } else {
+      plain.push_back(a);
+      continue;
+    }
+    if (value->empty()) return UsageError{"resolve: --bill needs a bill number"};
+    if (resolve.bill) return UsageError{"resolve: --bill given twice"};
+    resolve.bill = std::string(*value);
+  }
+  if (plain.empty()) return UsageError{"resolve: missing KIND"};
+  if (!ParseKind(plain[0], resolve.kind)) {
+    return UsageError{fmt::format("resolve: KIND must be a number, got {}", plain[0])};
+  }
+  if (plain.size() < 2) return UsageError{"resolve: missing KEY"};
+  if (std::string problem = KeyProblem("resolve", plain[1]); !problem.empty()) {
+    return UsageError{std::move(problem)};
+  }
+  resolve.key = std::string(plain[1]);
+  if (plain.size() < 3) return UsageError{"resolve: missing the finding: held or absent"};
+  if (plain.size() > 3) return UsageError{"resolve: too many arguments"};
+  if (plain[2] != "held" && plain[2] != "absent") {
+    return UsageError{fmt::format("resolve: the finding must be held or absent, got {}", plain[2])};
+  }
+  resolve.held = plain[2] == "held";
+  return resolve;
+}
+
 // The commands; nothing for any other word.
 std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args) {
   const std::string_view cmd = args[0];
@@ -124,6 +180,8 @@ std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args
   if (cmd == "check") return ParseCheck(rest);
   if (cmd == "preview") return ParsePreview(rest);
   if (cmd == "pending") return ParsePending(rest);
+  if (cmd == "lookup") return ParseLookup(rest);
+  if (cmd == "resolve") return ParseResolve(rest);
   if (cmd == "version" || cmd == "--version") {
     if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
     return VersionRequest{};
@@ -150,6 +208,8 @@ std::string CtlUsage(std::string_view program) {
       "       {0} check [--no-erp]\n"
       "       {0} pending [--json]\n"
       "       {0} retry KEY|--all\n"
+      "       {0} lookup KIND KEY\n"
+      "       {0} resolve KIND KEY held|absent [--bill NUMBER]\n"
       "       {0} version\n"
       "       {0} -h\n"
       "\n"
@@ -159,9 +219,10 @@ std::string CtlUsage(std::string_view program) {
       "sync     synchronises one document with the ERP and writes the outcome back\n"
       "         to the document's table: issync = 1, or the error in msg. A document\n"
       "         marked synchronised already, or in doubt (sent before and no verdict\n"
-      "         came back), is refused unless --force is given; one whose accepted\n"
-      "         outcome waits in the pending file is always refused. Bills the ERP\n"
-      "         accepted before for the document are left out.\n"
+      "         came back: see lookup and resolve), is refused unless --force is\n"
+      "         given; one whose accepted outcome waits in the pending file is\n"
+      "         always refused. Bills the ERP accepted before for the document are\n"
+      "         left out.\n"
       "preview  reads and builds what sync would send (bill types, bill numbers and\n"
       "         the JSON text as sent) without logging in, sending or writing back.\n"
       "check    runs the start-up without sending anything, then checks both\n"
@@ -173,12 +234,25 @@ std::string CtlUsage(std::string_view program) {
       "         the records it skips for an empty unit) and, per document table,\n"
       "         the unsynchronised documents and those with a failure text; then\n"
       "         lists the requests in doubt, the bills accepted of documents not yet\n"
-      "         complete, the pending write-backs and any damaged pending line;\n"
-      "         --json prints one JSON object. With RefusalBackoff on, also the\n"
-      "         records the ERP refused that are backing off or parked.\n"
+      "         complete, the pending write-backs, any damaged pending line and the\n"
+      "         recent findings of resolve; --json prints one JSON object. With\n"
+      "         RefusalBackoff on, also the records the ERP refused that are backing\n"
+      "         off or parked.\n"
       "retry    releases a spare-part record (KEY, its parts id) backing off or\n"
       "         parked after refusals, or all of them (--all): the next batch run\n"
       "         sends it.\n"
+      "lookup   asks the ERP about every bill of the document as sync plans it\n"
+      "         (queryScmBillData; a material: queryMaterialData), one line each:\n"
+      "         \"bill type 006 LY001-RK: \" and the ERP's answer as it came (or the\n"
+      "         failure), then what the journal knows of the bill. Judges nothing,\n"
+      "         sends no import, writes nothing.\n"
+      "resolve  records what the ERP holds of a document in doubt, under the run\n"
+      "         lock: held (its bills in doubt count as accepted; when nothing is\n"
+      "         left to send, its outcome is written back as for an accepted\n"
+      "         document, else the next sync sends only what is left) or absent\n"
+      "         (their entries go: the next sync sends them). Damaged journal lines\n"
+      "         that may name the document go too; --bill limits it to one bill.\n"
+      "         Logged, with the user who ran it, and listed by pending.\n"
       "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",
@@ -193,10 +267,12 @@ std::string CtlUsage(std::string_view program) {
       "issue form; the smallest unsynchronised return of that form is sent, or KEY\n"
       "itself when there is none).\n"
       "\n"
-      "Exit status: {} done (synchronised, built, every check passed), {} failed (the\n"
-      "reason on standard error, or a check failed), {} usage error, {} another run\n"
-      "still held the run lock after {} seconds (sync, retry), {} the ERP accepted the\n"
-      "document but its outcome could be neither written back nor kept (sync only).\n",
+      "Exit status: {} done (synchronised, built, every check passed, every lookup\n"
+      "answered, the finding recorded), {} failed (the reason on standard error, a\n"
+      "check failed, a lookup got no answer, nothing in doubt to resolve), {} usage\n"
+      "error, {} another run still held the run lock after {} seconds (sync, resolve\n"
+      "and retry), {} the ERP accepted the document but its outcome could be neither\n"
+      "written back nor kept (sync and resolve).\n",
       base::kExitOk, base::kExitFailed, base::kExitUsageOrSelection, base::kExitRunLocked,
       kCtlLockWait.count(), base::kExitOutcomeNotKept);
   return out;

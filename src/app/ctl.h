@@ -2,6 +2,7 @@
 
 // The command line of easyncctl, the operators' companion to the batch.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,14 +34,27 @@ struct RetryCommand {
   std::string key;   // a parts id, as for sync; empty with --all
   bool all = false;  // --all: every record backing off or parked
 };
+// `easyncctl lookup KIND KEY`
+struct LookupCommand {
+  int kind = 0;
+  std::string key;
+};
+// `easyncctl resolve KIND KEY held|absent [--bill NUMBER]`
+struct ResolveCommand {
+  int kind = 0;
+  std::string key;
+  bool held = false;                // "held": the ERP holds them; "absent": it does not
+  std::optional<std::string> bill;  // --bill: only the bill (or material) of this number
+};
 // `easyncctl version` or `easyncctl --version`
 struct VersionRequest {};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
-                                RetryCommand, VersionRequest, HelpRequest, UsageError>;
+using CtlCommand =
+    std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand, RetryCommand,
+                 LookupCommand, ResolveCommand, VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
 // a document id of decimal digits only (no sign, not empty, no leading zero

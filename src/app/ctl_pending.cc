@@ -62,27 +62,40 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 
 namespace {
 
+// The operators' findings `pending` shows: the most recent ones.
+constexpr std::size_t kRecentResolutions = 10;
+
+std::vector<const synceas::Resolution*> RecentResolutions(const synceas::Ledger& ledger) {
+  std::vector<const synceas::Resolution*> out;
+  const std::vector<synceas::Resolution>& all = ledger.resolutions();
+  const std::size_t first = all.size() > kRecentResolutions ? all.size() - kRecentResolutions : 0;
+  for (std::size_t i = first; i < all.size(); ++i) out.push_back(&all[i]);
+  return out;
+}
+
 void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
   const synceas::Ledger& ledger = files.ledger;
   for (const synceas::DamagedLine& d : ledger.damaged()) {
     out += fmt::format(
-        "damaged line {} of {} (the document it may name is held): may name {} {}; check that "
-        "document in the ERP, then settle it with easyncctl sync --force or remove the line\n",
-        d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key);
+        "damaged line {} of {} (the document it may name is held): may name {} {}; ask the ERP "
+        "with {}\n",
+        d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key,
+        synceas::LookupThenResolve(d.table, d.key, ""));
   }
   for (const synceas::BillGroup& g : synceas::GroupBills(ledger.BillsInDoubt())) {
     const synceas::BillState* b = g.first;
     out += fmt::format(
         "in doubt: {} {} bill type {} ({}) sent {} and no verdict came back; no later bill of "
-        "the document is sent until it is settled: look it up in the ERP, then easyncctl sync "
-        "--force if it is not there\n",
-        b->table, b->key, b->bill_type, g.numbers, synceas::LocalTime(b->at));
+        "the document is sent until it is settled: {}\n",
+        b->table, b->key, b->bill_type, g.numbers, synceas::LocalTime(b->at),
+        synceas::LookupThenResolve(b->table, b->key, b->bill_type));
   }
   for (const synceas::MaterialState* m : ledger.MaterialsInDoubt()) {
     out += fmt::format(
         "in doubt: {} {} material {} sent {} and no verdict came back (the next batch sends it "
-        "again)\n",
-        m->table, m->key, m->number, synceas::LocalTime(m->sent_at));
+        "again; to settle it now: {})\n",
+        m->table, m->key, m->number, synceas::LocalTime(m->sent_at),
+        synceas::LookupThenResolve(m->table, m->key, ""));
   }
   for (const synceas::BillGroup& g : synceas::GroupBills(ledger.AcceptedBills())) {
     const synceas::BillState* b = g.first;
@@ -93,6 +106,10 @@ void AppendOutcomeFiles(std::string& out, const OutcomeFiles& files) {
     out += fmt::format(
         "pending write-back: {} {} {}\n", w->table, w->record_id,
         w->what == synceas::WaitingWrite::What::kIssync ? "issync = 1" : "msg = " + w->msg);
+  }
+  for (const synceas::Resolution* r : RecentResolutions(ledger)) {
+    out += fmt::format("resolved: {} {} {} at {} by {}: {}\n", r->table, r->key, r->decision,
+                       synceas::LocalTime(r->at), r->user, r->what);
   }
   if (files.refusals) out += RefusedText(*files.refusals);
   for (const std::string& p : files.problems) out += "problem: " + p + "\n";
@@ -153,6 +170,15 @@ std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files) {
   for (const synceas::DamagedLine& d : ledger.damaged()) {
     j["damaged_pending_lines"].push_back(
         {{"line", d.number}, {"file", d.file}, {"table", d.table}, {"key", d.key}});
+  }
+  j["resolutions"] = nlohmann::ordered_json::array();
+  for (const synceas::Resolution* r : RecentResolutions(ledger)) {
+    j["resolutions"].push_back({{"table", r->table},
+                                {"key", r->key},
+                                {"decision", r->decision},
+                                {"what", r->what},
+                                {"user", r->user},
+                                {"at", r->at}});
   }
   if (files.refusals) j["refused"] = RefusedJson(*files.refusals);
   j["problems"] = files.problems;

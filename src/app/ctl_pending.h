@@ -55,7 +55,9 @@ base::Result<PendingCounts> CountPending(const db::Dao& dao, db::Engine& engine)
 //   "in doubt: <table> <key> bill type <t> (<numbers>) sent <local time> and no verdict ..."
 //   "accepted: <table> <key> bill type <t> (<numbers>) at <local time> (...)"
 //   "pending write-back: <table> <key> issync = 1" (or "msg = <text>")
-//   "damaged line <n> of <path>: may name <table> <key>; check ..."
+//   "damaged line <n> of <path>: may name <table> <key>; ask the ERP with ..."
+//   "resolved: <table> <key> held|absent at <local time> by <user>: <what>"
+//     (the operators' findings, the 10 most recent)
 //   the records backing off or parked (app/ctl_refused.h), with the backoff on
 //   "problem: <text>"
 std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
@@ -67,6 +69,7 @@ std::string PendingText(const PendingCounts& c, const OutcomeFiles& files);
 //    "accepted":[...as in_doubt, bills accepted whose document is not recorded yet...],
 //    "pending_write_backs":[{"table":..,"key":..,"what":"issync"|"msg","msg":..}],
 //    "damaged_pending_lines":[{"line":..,"table":..,"key":..}],
+//    "resolutions":[{"table":..,"key":..,"decision":..,"what":..,"user":..,"at":..}],
 //    "refused":[...] (with the backoff on, app/ctl_refused.h),"problems":[..]}
 std::string PendingJson(const PendingCounts& c, const OutcomeFiles& files);
 

@@ -39,11 +39,10 @@ std::string Synchronised(const SyncCommand& cmd, const synceas::Kind& k, const s
 std::string InDoubt(const SyncCommand& cmd, const synceas::Kind& k, const std::string& key,
                     const std::string& why) {
   return fmt::format(
-      "{} {} ({}) is in doubt: nothing was sent. {}. Look the bill up in the ERP: if the ERP does "
-      "not hold it, send the document again with: easyncctl sync --force {} {} (the bills in "
-      "doubt go again, then the rest); if it holds it, do not force: see "
-      "\"Documents in doubt\" in the operations guide",
-      k.table, key, k.document, why, cmd.kind, cmd.key);
+      "{} {} ({}) is in doubt: nothing was sent. {}. Ask the ERP with: easyncctl lookup {} {}; "
+      "then record what it holds with: easyncctl resolve {} {} held (or absent), and the next "
+      "sync sends only what is left (sync --force would send the bills in doubt again)",
+      k.table, key, k.document, why, cmd.kind, cmd.key, cmd.kind, cmd.key);
 }
 
 // The reason sync must not send, or "". The gate decides; this names it.

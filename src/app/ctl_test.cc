@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace app {
 namespace {
 
@@ -129,6 +133,70 @@ TEST(ParseCtl, PendingAsTextOrJson) {
   EXPECT_TRUE(std::get<PendingCommand>(json).json);
 }
 
+TEST(ParseCtl, LookupWithKindAndKey) {
+  const CtlCommand lookup = ParseCtl({"lookup", "2", "2001"});
+  ASSERT_TRUE(std::holds_alternative<LookupCommand>(lookup));
+  EXPECT_EQ(std::get<LookupCommand>(lookup).kind, 2);
+  EXPECT_EQ(std::get<LookupCommand>(lookup).key, "2001");
+}
+
+TEST(ParseCtl, ResolveWithItsFindingAndOneBill) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool held;
+    std::optional<std::string> bill;
+  } cases[] = {
+      {{"resolve", "2", "2001", "held"}, true, std::nullopt},
+      {{"resolve", "2", "2001", "absent"}, false, std::nullopt},
+      // --bill stands anywhere after the command word, also joined by "=".
+      {{"resolve", "--bill", "LY-1", "2", "2001", "held"}, true, "LY-1"},
+      {{"resolve", "2", "2001", "absent", "--bill=LY\"<&"}, false, "LY\"<&"},
+      // A bill number may look like an option or a finding: it is the value.
+      {{"resolve", "2", "--bill", "held", "2001", "absent"}, false, "held"},
+  };
+  for (const Case& c : cases) {
+    const CtlCommand cmd = ParseCtl(c.args);
+    const auto* resolve = std::get_if<ResolveCommand>(&cmd);
+    ASSERT_NE(resolve, nullptr) << c.args.size();
+    EXPECT_EQ(resolve->kind, 2);
+    EXPECT_EQ(resolve->key, "2001");
+    EXPECT_EQ(resolve->held, c.held);
+    EXPECT_EQ(resolve->bill, c.bill);
+  }
+}
+
+TEST(ParseCtl, ResolveAndLookupUsageErrors) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* message;
+  } cases[] = {
+      {{"lookup"}, "lookup: missing KIND"},
+      {{"lookup", "x", "1"}, "lookup: KIND must be a number, got x"},
+      {{"lookup", "2"}, "lookup: missing KEY"},
+      {{"lookup", "2", "1", "held"}, "lookup: too many arguments"},
+      {{"lookup", "2", "02001"},
+       "lookup: KEY must be written without leading zeros, got 02001 (write 2001)"},
+      {{"resolve"}, "resolve: missing KIND"},
+      {{"resolve", "x", "1", "held"}, "resolve: KIND must be a number, got x"},
+      {{"resolve", "2"}, "resolve: missing KEY"},
+      {{"resolve", "2", "1"}, "resolve: missing the finding: held or absent"},
+      {{"resolve", "2", "1", "maybe"}, "resolve: the finding must be held or absent, got maybe"},
+      {{"resolve", "2", "1", "HELD"}, "resolve: the finding must be held or absent, got HELD"},
+      {{"resolve", "2", "1", "held", "x"}, "resolve: too many arguments"},
+      {{"resolve", "2", "1' OR 1", "held"},
+       "resolve: KEY must be a document id (decimal digits), got 1' OR 1"},
+      {{"resolve", "2", "1", "held", "--bill"}, "resolve: --bill needs a bill number"},
+      {{"resolve", "2", "1", "held", "--bill="}, "resolve: --bill needs a bill number"},
+      {{"resolve", "2", "1", "held", "--bill", "A", "--bill", "B"}, "resolve: --bill given twice"},
+  };
+  for (const Case& c : cases) {
+    const CtlCommand cmd = ParseCtl(c.args);
+    const auto* err = std::get_if<UsageError>(&cmd);
+    ASSERT_NE(err, nullptr) << c.message;
+    EXPECT_EQ(err->message, c.message);
+  }
+}
+
 TEST(ParseCtl, VersionWords) {
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"version"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(ParseCtl({"--version"})));
@@ -143,6 +211,9 @@ TEST(ParseCtl, HelpWords) {
 TEST(CtlUsage, ListsEveryKindWithItsTable) {
   const std::string usage = CtlUsage("easyncctl");
   EXPECT_EQ(usage.rfind("Usage: easyncctl sync [--force] KIND KEY\n", 0), 0u);
+  EXPECT_NE(usage.find("\n       easyncctl lookup KIND KEY\n"), std::string::npos);
+  EXPECT_NE(usage.find("\n       easyncctl resolve KIND KEY held|absent [--bill NUMBER]\n"),
+            std::string::npos);
   for (const char* table :
        {"bigpartlaid", "bigpartUse", "bigpartquit", "bigPartRefund", "parts", "bigparttransfer"}) {
     EXPECT_NE(usage.find(table), std::string::npos) << table;

@@ -1,5 +1,6 @@
 // The operators' companion to the batch: sync, preview, check, pending,
-// retry and version (see CtlUsage), with the same start-up as the batch.
+// retry, lookup, resolve and version (see CtlUsage), with the same start-up
+// as the batch.
 
 #include <fmt/format.h>
 
@@ -12,11 +13,14 @@
 
 #include "app/ctl.h"
 #include "app/ctl_check.h"
+#include "app/ctl_lookup.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
+#include "app/ctl_resolve.h"
 #include "app/ctl_retry.h"
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
+#include "app/invoking_user.h"
 #include "app/refusal_backoff.h"
 #include "app/run_end.h"
 #include "app/run_guard.h"
@@ -45,14 +49,20 @@ int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
   return app::RunCheck(in, rt.settings.server, rt.out);
 }
 
-// The run lock, the pending write-backs and the journal, then the document.
-// `handled` is set to 1 once it went to the dispatcher.
-int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
+// The tables a command on a document of `kind` may write failures to.
+std::vector<std::string_view> WrittenTables(int kind) {
   std::vector<std::string_view> written;
-  if (const std::optional<synceas::Kind> k = synceas::FindKind(sync.kind)) {
+  if (const std::optional<synceas::Kind> k = synceas::FindKind(kind)) {
     written.push_back(k->table);
     if (k->bill_type == "008") written.emplace_back("bigpartUse");  // a transfer's issue side
   }
+  return written;
+}
+
+// The run lock, the pending write-backs and the journal, then the document.
+// `handled` is set to 1 once it went to the dispatcher.
+int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
+  const std::vector<std::string_view> written = WrittenTables(sync.kind);
   if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
     return *status;
   }
@@ -67,6 +77,15 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
         handled = 1;
         return synceas::EASBillSync(ctx, kind, key, "1");
       });
+}
+
+// The operator's finding, under the run lock as sync.
+int Resolve(app::Runtime& rt, const app::ResolveCommand& resolve) {
+  const std::vector<std::string_view> written = WrittenTables(resolve.kind);
+  if (std::optional<int> status = app::GuardRun(rt, app::kCtlProgram, app::kCtlLockWait, written)) {
+    return *status;
+  }
+  return app::RunResolve(resolve, rt.context(), *rt.ledger, app::InvokingUser());
 }
 
 // What the runtime directory holds for operators: read only, no lock taken.
@@ -124,6 +143,13 @@ int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handle
     return app::RunPending(*pending, db::New(rt.conf, rt.out), *rt.engine, files, rt.out);
   }
   if (const auto* retry = std::get_if<app::RetryCommand>(&cmd)) return app::RunRetry(*retry, rt);
+  if (const auto* lookup = std::get_if<app::LookupCommand>(&cmd)) {
+    const app::OutcomeFiles files = ReadOutcomeFiles(rt);
+    for (const std::string& p : files.problems) rt.out.Err("journal: " + p);
+    return app::RunLookup(*lookup, *rt.engine, rt.log, files.ledger, app::ErpLookupQuery(*rt.erp),
+                          rt.out);
+  }
+  if (const auto* resolve = std::get_if<app::ResolveCommand>(&cmd)) return Resolve(rt, *resolve);
   return Sync(rt, std::get<app::SyncCommand>(cmd), handled);
 }
 

@@ -28,11 +28,13 @@ std::string NameOfUser(uid_t uid) {
 std::string InvokingUser() {
   std::string runs_as = NameOfUser(::getuid());
   // Run as root through /usr/bin, the program runs as the service user: the
-  // person is the session's login (kept across sudo and the user switch),
-  // else the user sudo names.
+  // wrapper names the person in EASYNC_INVOKED_BY (the sudo user, else the
+  // login); else the session's login, else the user sudo names.
   std::string who;
   std::array<char, 256> login{};
-  if (::getlogin_r(login.data(), login.size()) == 0) {
+  if (const char* by = std::getenv("EASYNC_INVOKED_BY"); by != nullptr && *by != '\0') {
+    who = by;
+  } else if (::getlogin_r(login.data(), login.size()) == 0) {
     who = login.data();
   } else if (const char* sudo = std::getenv("SUDO_USER"); sudo != nullptr) {
     who = sudo;

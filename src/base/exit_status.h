@@ -17,16 +17,19 @@ namespace base {
 //   failure has its console line); also -h / -help (the usage text on
 //   standard error).
 // easyncctl: the command did its work (sync: the document was synchronised;
-//   preview: built; check: every check passed); also -h and version.
+//   preview: built; check: every check passed; lookup: every query got an
+//   answer; resolve: the finding was recorded); also -h and version.
 inline constexpr int kExitOk = 0;
 
 // easync: start-up failed (settings, connection text, log file), the lock
 //   file, the pending file or the journal cannot be used, the daily rotation
 //   could not open the next log file, or an unexpected exception ended it.
 // easyncctl: the command failed, the reason on standard error (sync: also in
-//   the document's msg; check: its FAIL lines); sync refuses a document whose
-//   outcome is pending, or that is marked synchronised or in doubt (without
-//   --force); start-up failed as for easync, or a settings file is unreadable.
+//   the document's msg; check: its FAIL lines; lookup: a query without an
+//   answer); sync refuses a document whose outcome is pending, or that is
+//   marked synchronised or in doubt (without --force); resolve finds nothing
+//   in doubt; start-up failed as for easync, or a settings file is
+//   unreadable.
 // Silently, when a stop signal ended the wait for the run lock: the process
 // then ends by that signal instead (app/run_end.h).
 inline constexpr int kExitFailed = 1;
@@ -39,15 +42,15 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsageOrSelection = 2;
 
 // easync: another run holds the run lock; nothing was selected or sent.
-// easyncctl: sync only; another run still held the run lock after
-//   app::kCtlLockWait (60 seconds).
+// easyncctl: sync and resolve only; another run still held the run lock
+//   after app::kCtlLockWait (60 seconds).
 inline constexpr int kExitRunLocked = 3;
 
 // easync: the ERP accepted a record whose outcome could be neither written
 //   back nor kept in the pending file, or the journal could not be written;
 //   nothing more was sent (the cause on standard error and in the summary
 //   line).
-// easyncctl: sync only; the same for its document.
+// easyncctl: sync and resolve only; the same for its document.
 inline constexpr int kExitOutcomeNotKept = 4;
 
 // easync and easyncctl: a stop signal (SIGTERM, SIGINT, SIGHUP) ended the

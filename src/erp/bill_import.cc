@@ -5,13 +5,9 @@
 #include "erp/bill_verdict.h"
 #include "erp/envelope.h"
 #include "erp/http_post.h"
+#include "erp/service_paths.h"
 
 namespace erp {
-namespace {
-
-constexpr std::string_view kBillPath = "/ormrpc/services/WSSCMWebServiceFacade?wsdl";
-
-}  // namespace
 
 base::Error EASWebServicInsertPartsuselaid(const Client& c, std::string_view SessionId,
                                            std::string_view strJson, std::string_view billType,

@@ -4,13 +4,9 @@
 #include "erp/envelope.h"
 #include "erp/http_post.h"
 #include "erp/material_verdict.h"
+#include "erp/service_paths.h"
 
 namespace erp {
-namespace {
-
-constexpr std::string_view kMaterialPath = "/ormrpc/services/WSSynMasterDataFacade?wsdl";
-
-}  // namespace
 
 void Parts::WriteJson(JsonWriter& w) const {
   w.BeginObject();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/text.h"
+#include "synceas/kinds.h"
 
 namespace synceas {
 std::string LocalTime(int64_t seconds) {
@@ -60,6 +61,15 @@ std::string InDoubtText(const std::vector<const BillState*>& bills) {
 std::string DescribeBill(std::string_view bill_type, std::string_view number) {
   if (bill_type.empty()) return base::Concat({"material ", number});
   return base::Concat({"bill type ", bill_type, " ", number});
+}
+
+std::string LookupThenResolve(std::string_view table, std::string_view key,
+                              std::string_view bill_type) {
+  const int kind = KindOfDocument(table, bill_type);
+  const std::string k = kind != 0 ? std::to_string(kind) : std::string("KIND");
+  const std::string_view doc = key.empty() ? std::string_view("KEY") : key;
+  return fmt::format("easyncctl lookup {0} {1}, then easyncctl resolve {0} {1} held or absent", k,
+                     doc);
 }
 
 Passage Judge(const Ledger& ledger, const LedgerRequest& r, const GateFacts& facts) {

@@ -55,6 +55,12 @@ std::string LocalTime(int64_t seconds);
 // "bill type 006 LY-RK" / "material M-101": a bill as operators are told of it.
 std::string DescribeBill(std::string_view bill_type, std::string_view number);
 
+// What settles a document in doubt, as operators are told: "easyncctl lookup
+// 2 2001, then easyncctl resolve 2 2001 held or absent" (KIND when no kind
+// writes back to `table`; see KindOfDocument).
+std::string LookupThenResolve(std::string_view table, std::string_view key,
+                              std::string_view bill_type);
+
 // Runs of bills of one document and bill type (sorted as SortBills sorts
 // them): the first bill of each run and the numbers joined by ",".
 struct BillGroup {

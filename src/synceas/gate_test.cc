@@ -346,6 +346,46 @@ TEST_F(GateTest, ADamagedLineThatNamesNothingStopsEveryDocument) {
   }
 }
 
+// The commands an operator is told to run name the document by the kind
+// that reads it as the ledger keys it.
+TEST(LookupThenResolveTest, NamesTheKindOfTheDocument) {
+  struct Case {
+    const char* table;
+    const char* key;
+    const char* bill_type;
+    const char* want;
+  } cases[] = {
+      // An issue's own bill and its zero-stock receipts: kind 2.
+      {"bigpartUse", "2001", "100",
+       "easyncctl lookup 2 2001, then easyncctl resolve 2 2001 held "
+       "or absent"},
+      {"bigpartUse", "2001", "006",
+       "easyncctl lookup 2 2001, then easyncctl resolve 2 2001 held "
+       "or absent"},
+      // A transfer-issue bill of the same table: kind 7.
+      {"bigpartUse", "2002", "009",
+       "easyncctl lookup 7 2002, then easyncctl resolve 7 2002 held "
+       "or absent"},
+      // A return is keyed by its own id (kind 10), not its issue form (3);
+      // the table's case does not matter.
+      {"BIGPARTQUIT", "3001", "100",
+       "easyncctl lookup 10 3001, then easyncctl resolve 10 3001 "
+       "held or absent"},
+      {"bigparttransfer", "6001", "008",
+       "easyncctl lookup 6 6001, then easyncctl resolve 6 6001 "
+       "held or absent"},
+      {"parts", "101", "", "easyncctl lookup 5 101, then easyncctl resolve 5 101 held or absent"},
+      // A damaged line that names nothing readable.
+      {"", "", "", "easyncctl lookup KIND KEY, then easyncctl resolve KIND KEY held or absent"},
+      {"elsewhere", "9", "",
+       "easyncctl lookup KIND 9, then easyncctl resolve KIND 9 held or "
+       "absent"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LookupThenResolve(c.table, c.key, c.bill_type), c.want) << c.table << " " << c.key;
+  }
+}
+
 TEST(DescribeBillTest, NamesABillOrAMaterial) {
   EXPECT_EQ(DescribeBill("006", "LY-RK"), "bill type 006 LY-RK");
   EXPECT_EQ(DescribeBill("", "M-101"), "material M-101");

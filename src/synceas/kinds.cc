@@ -42,4 +42,15 @@ std::string_view KnownWriteBackTable(std::string_view table) {
   return {};
 }
 
+int KindOfDocument(std::string_view table, std::string_view bill_type) {
+  int first = 0;
+  for (const Kind& k : kKinds) {
+    // Kind 3 reads a return by its issue form; the ledger keys it by its own.
+    if (k.kind == 3 || !base::EqualFoldAscii(k.table, table)) continue;
+    if (k.bill_type == bill_type) return k.kind;
+    if (first == 0) first = k.kind;
+  }
+  return first;
+}
+
 }  // namespace synceas

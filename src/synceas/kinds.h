@@ -42,4 +42,13 @@ std::optional<Kind> FindKind(int kind);
 // write-back naming it is never executed.
 std::string_view KnownWriteBackTable(std::string_view table);
 
+// The kind under which easyncctl names a document as the ledger records it:
+// by its write-back table (without regard to case) and the bill type of a
+// bill it sent ("" for a material). The kind of that table and bill type,
+// else the first kind of the table: bigpartUse is kind 7 for a
+// transfer-issue bill (009) and kind 2 for any other (the zero-stock
+// receipts of an issue too); a return is kind 10, by its own key. 0 when no
+// kind writes back to the table.
+int KindOfDocument(std::string_view table, std::string_view bill_type);
+
 }  // namespace synceas

@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view kEventTag = "J1";
 constexpr std::string_view kWaitTag = "W1";
+constexpr std::string_view kResolutionTag = "R1";
+constexpr std::string_view kHeld = "held";
+constexpr std::string_view kAbsent = "absent";
 constexpr std::string_view kSent = "sent";
 constexpr std::string_view kAccepted = "accepted";
 constexpr std::string_view kRefused = "refused";
@@ -50,6 +53,12 @@ void WaitInto(std::string& out, const WaitingWrite& w) {
       out, kWaitTag,
       {w.table, w.key, w.record_id, w.what == WaitingWrite::What::kIssync ? kIssync : kMsg, w.msg,
        TimeText(buf, w.at)});
+}
+
+void ResolutionInto(std::string& out, const Resolution& r) {
+  char buf[24];
+  SealLineAppend(out, kResolutionTag,
+                 {r.table, r.key, r.decision, r.what, r.user, TimeText(buf, r.at)});
 }
 
 bool ParseTime(std::string_view t, int64_t& at) {
@@ -192,6 +201,14 @@ void Ledger::Apply(std::string_view event, std::string_view table, std::string_v
 }
 
 bool Ledger::ApplyLine(std::string_view line) {
+  if (line.starts_with(kResolutionTag)) {
+    std::optional<std::vector<std::string>> f = OpenLine(kResolutionTag, line);
+    int64_t at = 0;
+    if (!f || f->size() != 6 || !ParseTime((*f)[5], at)) return false;
+    if ((*f)[2] != kHeld && (*f)[2] != kAbsent) return false;
+    resolutions_.push_back({(*f)[0], CanonicalKey((*f)[1]), (*f)[2], (*f)[3], (*f)[4], at});
+    return true;
+  }
   if (line.starts_with(kWaitTag)) {
     std::optional<std::vector<std::string>> f = OpenLine(kWaitTag, line);
     int64_t at = 0;
@@ -262,6 +279,7 @@ base::Result<std::vector<std::string>> Ledger::Load(int64_t now) {
   materials_.clear();
   waiting_.clear();
   damaged_.clear();
+  resolutions_.clear();
   in_doubt_bills_ = 0;
   lines_ = 0;
   rewrite_ = false;
@@ -318,6 +336,11 @@ base::Result<std::vector<std::string>> Ledger::Load(int64_t now) {
              kv.second.at + retention_seconds_ < now;
     });
     if (bills_.size() != before) rewrite_ = true;
+    // So are operators' findings.
+    if (std::erase_if(resolutions_,
+                      [&](const Resolution& r) { return r.at + retention_seconds_ < now; }) != 0) {
+      rewrite_ = true;
+    }
   }
   return notes;
 }
@@ -341,25 +364,22 @@ std::string Ledger::Compacted() const {
     EventInto(text, kSent, m->table, m->key, "", m->number, m->sent_at);
   }
   for (const WaitingWrite* w : WaitingWrites()) WaitInto(text, *w);
+  for (const Resolution& r : resolutions_) ResolutionInto(text, r);
   return text;
 }
 
-base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
-  base::Result<std::vector<std::string>> notes = Load(now);
-  if (!notes.ok()) return notes;
-  const std::size_t live = damaged_.size() + bills_.size() + materials_.size() + waiting_.size();
-  if (rewrite_ || legacy_found_ || lines_ > 2 * live + kSlackLines) {
-    if (base::Error err = base::ReplaceFile("journal", dir_, path_, Compacted()); !err.ok())
-      return err;
-    // The damaged lines now stand first in the ledger, in their order.
-    for (std::size_t i = 0; i < damaged_.size(); ++i) {
-      damaged_[i].file = path_;
-      damaged_[i].number = i + 1;
-    }
+base::Error Ledger::WriteAnew() {
+  if (base::Error err = base::ReplaceFile("journal", dir_, path_, Compacted()); !err.ok())
+    return err;
+  // The damaged lines now stand first in the ledger, in their order.
+  for (std::size_t i = 0; i < damaged_.size(); ++i) {
+    damaged_[i].file = path_;
+    damaged_[i].number = i + 1;
   }
-  if (legacy_found_ && ::unlink(legacy_path_.c_str()) != 0 && errno != ENOENT) {
-    return base::Error("journal " + legacy_path_ + ": remove: " + base::ErrnoText(errno));
-  }
+  return {};
+}
+
+base::Error Ledger::OpenForAppend() {
   base::Result<base::Fd> fd = base::OpenRegularFile(path_, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!fd.ok()) return base::Error("journal " + path_ + ": " + fd.error().text());
   struct stat st {};
@@ -372,6 +392,21 @@ base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
   if (const int err = base::SyncDir(dir_); err != 0) {
     return base::Error("journal " + path_ + ": fsync directory: " + base::ErrnoText(err));
   }
+  return {};
+}
+
+base::Result<std::vector<std::string>> Ledger::Open(int64_t now) {
+  base::Result<std::vector<std::string>> notes = Load(now);
+  if (!notes.ok()) return notes;
+  const std::size_t live =
+      damaged_.size() + bills_.size() + materials_.size() + waiting_.size() + resolutions_.size();
+  if (rewrite_ || legacy_found_ || lines_ > 2 * live + kSlackLines) {
+    if (base::Error err = WriteAnew(); !err.ok()) return err;
+  }
+  if (legacy_found_ && ::unlink(legacy_path_.c_str()) != 0 && errno != ENOENT) {
+    return base::Error("journal " + legacy_path_ + ": remove: " + base::ErrnoText(errno));
+  }
+  if (base::Error err = OpenForAppend(); !err.ok()) return err;
   std::string probe;
   EventInto(probe, kOpen, "", "", "", "", now);
   if (base::Error err = Append(probe, true); !err.ok()) return err;
@@ -450,6 +485,36 @@ base::Error Ledger::Wait(const WaitingWrite& w, bool durable, bool remember) {
   if (base::Error err = Append(line_, durable); !err.ok()) return err;
   if (remember) Remember(w);
   return {};
+}
+
+base::Error Ledger::Resolve(const Resolution& r, bool held, const std::vector<LedgerRequest>& bills,
+                            const std::vector<std::size_t>& damaged) {
+  if (base::Error err = CheckInPlace(); !err.ok()) return err;
+  line_.clear();
+  for (const LedgerRequest& b : bills) {
+    // A material held is settled by its outcome's write-back (Done).
+    if (held && b.material()) continue;
+    for (const std::string& n : b.numbers) {
+      EventInto(line_, held ? kAccepted : kRefused, b.table, b.key, b.bill_type, n, r.at);
+    }
+  }
+  ResolutionInto(line_, r);
+  for (const LedgerRequest& b : bills) {
+    if (held && b.material()) continue;
+    for (const std::string& n : b.numbers) {
+      Apply(held ? kAccepted : kRefused, b.table, b.key, b.bill_type, n, r.at);
+    }
+  }
+  resolutions_.push_back(r);
+  if (damaged.empty()) return Append(line_, true);
+  // A damaged line cannot be settled by a line after it (it names nothing
+  // for certain): the file is written anew without it, the events and the
+  // resolution with it, in one replacement.
+  std::erase_if(damaged_, [&](const DamagedLine& d) {
+    return std::find(damaged.begin(), damaged.end(), d.number) != damaged.end();
+  });
+  if (base::Error err = WriteAnew(); !err.ok()) return err;
+  return OpenForAppend();
 }
 
 void Ledger::Remember(const WaitingWrite& w) {

@@ -26,6 +26,11 @@
 //   W1 <TAB> table <TAB> key <TAB> record id <TAB> what <TAB> msg <TAB> time
 //      <TAB> checksum <LF>
 //     an accepted outcome waiting for its write-back ("issync" or "msg").
+//   R1 <TAB> table <TAB> key <TAB> decision <TAB> what <TAB> user <TAB> time
+//      <TAB> checksum <LF>
+//     an operator's finding on a document in doubt (`easyncctl resolve`):
+//     "held" or "absent", what it settled, who ran it; kept for the listings
+//     for the retention time. Its effect is in the events beside it.
 // A line that fails its checksum is kept as it stands and reported; the
 // document it may name is held (not sent, listed) until an operator settles
 // it or that document's outcome is recorded.
@@ -103,6 +108,18 @@ struct WaitingWrite {
   bool operator==(const WaitingWrite&) const = default;
 };
 
+// An operator's finding on a document in doubt (`easyncctl resolve`).
+struct Resolution {
+  std::string table;     // the document, as the kind table names its table
+  std::string key;       // canonical
+  std::string decision;  // "held" or "absent"
+  std::string what;      // what it settled, as operators are told of it
+  std::string user;      // who ran the command
+  int64_t at = 0;
+
+  bool operator==(const Resolution&) const = default;
+};
+
 // A line that is not an event, kept as it stands.
 struct DamagedLine {
   std::size_t number = 0;  // in the file as loaded
@@ -159,6 +176,17 @@ class Ledger {
   // Makes everything appended so far durable. Error as a write's.
   base::Error Sync();
 
+  // Records an operator's finding on one document (`easyncctl resolve`),
+  // durably: each bill of `bills` becomes accepted when `held` (as if the
+  // ERP had said so), or else its in-doubt entry goes (as a refusal's would);
+  // a material's in-doubt entry goes when not `held` (when held, its
+  // outcome's write-back settles it); the damaged lines numbered `damaged`
+  // (as damaged() numbers them) go, the file being then written anew without
+  // them; and the resolution `r` is kept. Errors: a write's, CheckInPlace's,
+  // "journal <path>: <step>: <reason>" for the file written anew.
+  base::Error Resolve(const Resolution& r, bool held, const std::vector<LedgerRequest>& bills,
+                      const std::vector<std::size_t>& damaged);
+
   // Lookups.
   const BillState* Bill(std::string_view bill_type, std::string_view number) const;
   const MaterialState* Material(std::string_view table, std::string_view key) const;
@@ -180,6 +208,8 @@ class Ledger {
   std::vector<const MaterialState*> MaterialsInDoubt() const;
   std::vector<const WaitingWrite*> WaitingWrites() const;
   const std::vector<DamagedLine>& damaged() const { return damaged_; }
+  // Operators' findings within the retention time, oldest first.
+  const std::vector<Resolution>& resolutions() const { return resolutions_; }
   std::size_t InDoubtCount() const { return in_doubt_bills_ + materials_.size(); }
   std::size_t bill_count() const { return bills_.size(); }
 
@@ -193,6 +223,10 @@ class Ledger {
   bool ApplyLine(std::string_view line);
   void LoadLegacyPending(std::string_view text, std::vector<std::string>& notes);
   std::string Compacted() const;
+  // Writes the file anew from what is live (Compacted), then opens it for
+  // appending: the file's identity changes.
+  base::Error WriteAnew();
+  base::Error OpenForAppend();
 
   std::string dir_;
   std::string path_;
@@ -204,6 +238,7 @@ class Ledger {
   std::unordered_map<std::string, MaterialState> materials_;  // by document
   std::unordered_map<std::string, WaitingWrite> waiting_;     // by document
   std::vector<DamagedLine> damaged_;
+  std::vector<Resolution> resolutions_;
   std::size_t in_doubt_bills_ = 0;
   std::size_t lines_ = 0;      // lines of the file as loaded
   bool rewrite_ = false;       // the file as loaded must be written anew

@@ -555,6 +555,124 @@ TEST_F(LedgerTest, ADamagedLineIsKeptAndNamesItsDocument) {
   }
 }
 
+// An operator's finding (easyncctl resolve): held bills become accepted,
+// absent ones are forgotten, a material held stays for its write-back, the
+// damaged lines named go from the file; the finding itself is kept, in this
+// run and the next, and still appended to afterwards.
+TEST_F(LedgerTest, AResolutionSettlesWhatItNamesAndIsKept) {
+  const LedgerRequest rk31{"bigpartlaid", "31", "006", {"RK-31"}};
+  const LedgerRequest rk32{"bigpartlaid", "31", "006", {"RK-32"}};
+  struct Case {
+    const char* name;
+    bool held;
+    std::vector<LedgerRequest> bills;
+    const char* rk31;
+    const char* rk32;
+    const char* material;
+    std::size_t in_doubt;
+  } cases[] = {
+      {"held",
+       true,
+       {rk31, rk32},
+       "accepted by bigpartlaid 31 at +5",
+       "accepted by bigpartlaid 31 at +5",
+       "M-5",
+       1},
+      {"absent", false, {rk31, rk32}, "unknown", "unknown", "M-5", 1},
+      // One bill of the two (--bill): the other stays in doubt.
+      {"one bill held",
+       true,
+       {rk32},
+       "in doubt by bigpartlaid 31 at +0",
+       "accepted by bigpartlaid 31 at +5",
+       "M-5",
+       2},
+      // A material held waits for its outcome's write-back; absent, it goes.
+      {"material held",
+       true,
+       {kMaterial},
+       "in doubt by bigpartlaid 31 at +0",
+       "in doubt by bigpartlaid 31 at +0",
+       "M-5",
+       3},
+      {"material absent",
+       false,
+       {kMaterial},
+       "in doubt by bigpartlaid 31 at +0",
+       "in doubt by bigpartlaid 31 at +0",
+       "none",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Dir(c.name);
+    Ledger ledger(dir);
+    Open(ledger);
+    ASSERT_TRUE(ledger.Sent(kReceipts, kT, true).ok());
+    ASSERT_TRUE(ledger.Sent(kMaterial, kT, false).ok());
+    const Resolution r{"bigpartlaid",         "31",           c.held ? "held" : "absent",
+                       "bill type 006 RK-31", "alice\tsmith", kT + 5};
+    ASSERT_TRUE(ledger.Resolve(r, c.held, c.bills, {}).ok());
+    const auto later = Later(dir);
+    for (const Ledger* l : {&ledger, later.get()}) {
+      EXPECT_EQ(BillText(l->Bill("006", "RK-31")), c.rk31);
+      EXPECT_EQ(BillText(l->Bill("006", "RK-32")), c.rk32);
+      const MaterialState* m = l->Material("parts", "5");
+      EXPECT_EQ(m == nullptr ? "none" : m->number, c.material);
+      EXPECT_EQ(l->InDoubtCount(), c.in_doubt);
+      EXPECT_THAT(l->resolutions(), ElementsAre(r));
+    }
+    // Compacted by the next run that opens it, the finding stays.
+    Ledger next(dir);
+    Open(next, kT + 10);
+    EXPECT_THAT(next.resolutions(), ElementsAre(r));
+  }
+}
+
+TEST_F(LedgerTest, AResolutionRemovesTheDamagedLinesItNames) {
+  const std::string dir = Dir("damaged");
+  const std::string path = dir + "/easync.journal";
+  const std::string mine = Damage(Event("sent", "bigpartUse", "2001", "100", "LY-1", 0));
+  const std::string other = Damage(Event("sent", "bigpartUse", "2002", "009", "DB-1", 0));
+  AppendRaw(path,
+            mine + "\n" + other + "\n" + Event("sent", "bigpartlaid", "31", "006", "RK-31", 1));
+  Ledger ledger(dir);
+  Open(ledger);
+  const auto named = ledger.DamagedFor("bigpartUse", "2001");
+  ASSERT_EQ(named.size(), 1U);
+  const Resolution r{"bigpartUse", "2001", "absent", "damaged line 1", "bob", kT + 5};
+  ASSERT_TRUE(ledger.Resolve(r, false, {}, {named.front()->number}).ok());
+  ASSERT_EQ(ledger.damaged().size(), 1U);
+  EXPECT_EQ(ledger.damaged()[0].raw, other);
+  std::string text = ReadAll(path);
+  EXPECT_EQ(text.find(mine), std::string::npos) << text;
+  EXPECT_NE(text.find(other), std::string::npos) << text;
+  // The file written anew is the one appended to from now on.
+  ASSERT_TRUE(ledger.CheckInPlace().ok());
+  ASSERT_TRUE(ledger.Sent({"bigpartUse", "2001", "100", {"LY-1"}}, kT + 6, true).ok());
+  const auto later = Later(dir);
+  EXPECT_EQ(later->damaged().size(), 1U);
+  EXPECT_EQ(later->DamagedFor("bigpartUse", "2001").size(), 0U);
+  EXPECT_EQ(BillText(later->Bill("100", "LY-1")), "in doubt by bigpartUse 2001 at +6");
+  EXPECT_EQ(BillText(later->Bill("006", "RK-31")), "in doubt by bigpartlaid 31 at +1");
+  EXPECT_THAT(later->resolutions(), ElementsAre(r));
+}
+
+TEST_F(LedgerTest, ResolutionsAreForgottenAfterTheRetention) {
+  const std::string dir = Dir("retention");
+  {
+    Ledger first(dir, 1);
+    Open(first);
+    ASSERT_TRUE(
+        first.Resolve({"parts", "5", "held", "material M-5", "carol", kT}, true, {}, {}).ok());
+  }
+  EXPECT_EQ(Later(dir, kT + kDay)->resolutions().size(), 1U);
+  Ledger next(dir, 1);
+  Open(next, kT + 2 * kDay);
+  EXPECT_THAT(next.resolutions(), IsEmpty());
+  EXPECT_EQ(ReadAll(next.path()).find("carol"), std::string::npos);
+}
+
 // The last line of the file, as a crash may leave it: cut short (ignored and
 // said so), or whole but for its line feed, or saved with CR LF (both count).
 // Either way the lines appended after it are whole.

@@ -104,10 +104,9 @@ base::Result<ReplayReport> Outcomes::Open(std::span<const std::string_view> tabl
   if (!notes.ok()) return notes.error();
   for (const std::string& note : *notes) log_.Error({"journal:", note});
   for (const DamagedLine& d : ledger_.damaged()) {
-    out_.Err(fmt::format(
-        "damaged line {} of {} kept: it may name {} {}; check that document in the ERP, then "
-        "settle it with easyncctl sync --force or by removing the line",
-        d.number, d.file, d.table.empty() ? "?" : d.table, d.key.empty() ? "?" : d.key));
+    out_.Err(fmt::format("damaged line {} of {} kept: it may name {} {}; ask the ERP with {}",
+                         d.number, d.file, d.table.empty() ? "?" : d.table,
+                         d.key.empty() ? "?" : d.key, LookupThenResolve(d.table, d.key, "")));
   }
   for (const BillGroup& g : GroupBills(ledger_.BillsInDoubt())) {
     const LedgerRequest r{g.first->table, g.first->key, g.first->bill_type, {g.numbers}};

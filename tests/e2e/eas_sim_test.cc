@@ -222,7 +222,7 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
   // a second connection.
   auto stats = Json::parse(cli.Get("/stats")->body);
   EXPECT_EQ(stats, Json::parse(R"({"connections":1,"logins":1,"materials":3,"bills":4,
-                                   "rejected":5,"faults":0})"));
+                                   "queries":0,"rejected":5,"faults":0})"));
   httplib::Client other("127.0.0.1", sim.port());
   EXPECT_EQ(Json::parse(other.Get("/stats")->body)["connections"], 2);
 
@@ -246,6 +246,94 @@ TEST(EasSim, AnswersLoginMaterialsAndBillsWithScriptedVerdicts) {
   EXPECT_EQ(lines[2]["verdict"], "rejected");
   EXPECT_EQ(lines[5]["billType"], "006");
   EXPECT_EQ(lines[5]["payload"][1]["number"], "LY001-RK-1");
+}
+
+std::string QueryEnvelope(const std::string& session, const std::string& operation,
+                          const std::string& bill_type, const std::string& number) {
+  const bool bill = operation == "queryScmBillData";
+  const std::string prefix = bill ? "app" : "web";
+  const std::string ns = bill ? "urn:eas:scm" : "urn:eas:material";
+  return Envelope(Header(session), "<" + prefix + ":" + operation + " xmlns:" + prefix + "=\"" +
+                                       ns + "\">" +
+                                       (bill ? "<billType>" + bill_type + "</billType>" : "") +
+                                       "<request>" + XmlText(Json{{"number", number}}.dump()) +
+                                       "</request></" + prefix + ":" + operation + ">");
+}
+
+// The queries answer from what the stand-in accepted: the bill or material
+// as received, or an answer saying it holds none; --delay-number delays only
+// the imports and pushes whose number matches, after keeping them.
+TEST(EasSim, QueriesAnswerFromWhatItHolds) {
+  testsupport::TempDir dir;
+  std::string log = dir.path() + "requests.log";
+  SimProcess sim(dir.path(), {"--log", log, "--reject-bill", "-X$", "--delay-number", "-SLOW$",
+                              "--delay-ms", "1500"});
+  ASSERT_GT(sim.port(), 0) << testsupport::ReadFile(dir.path() + "sim.err");
+  httplib::Client cli("127.0.0.1", sim.port());
+  cli.set_read_timeout(10, 0);
+  const std::string session = testsupport::ElementText(
+      cli.Post(kLoginPath, LoginEnvelope("demo", "pw"), "text/xml")->body, "sessionId");
+  const Json receipts =
+      Json::array({{{"number", "LY\"<&1-RK"}, {"qty", "2"}}, {{"number", "LY1-RK-1"}}});
+  ASSERT_TRUE(cli.Post(kBillPath, BillEnvelope(session, "006", receipts), "text/xml"));
+  ASSERT_TRUE(cli.Post(kBillPath, BillEnvelope(session, "100", {{"head", {{"billNumber", "LY1"}}}}),
+                       "text/xml"));
+  // Refused: not held.
+  ASSERT_TRUE(cli.Post(kBillPath, BillEnvelope(session, "100", {{"number", "LY2-X"}}), "text/xml"));
+  ASSERT_TRUE(cli.Post(kMaterialPath, MaterialEnvelope(session, {{"materialNumber", "BRG-1"}}),
+                       "text/xml"));
+
+  const auto ask = [&](const char* path, const std::string& body, const char* element) {
+    auto res = cli.Post(path, body, "text/xml");
+    EXPECT_TRUE(res);
+    return res ? Json::parse(testsupport::ElementText(res->body, element)) : Json();
+  };
+  const char* kBillReturn = "queryScmBillDataReturn";
+  const Json held =
+      ask(kBillPath, QueryEnvelope(session, "queryScmBillData", "006", "LY\"<&1-RK"), kBillReturn);
+  EXPECT_EQ(held["found"], true);
+  EXPECT_EQ(held["billType"], "006");
+  EXPECT_EQ(held["bill"], receipts[0]);
+  EXPECT_EQ(ask(kBillPath, QueryEnvelope(session, "queryScmBillData", "100", "LY1"),
+                kBillReturn)["bill"]["head"]["billNumber"],
+            "LY1");
+  // Another bill type, a refused bill, an unknown number: none held.
+  for (const auto& [type, number] :
+       {std::pair<std::string, std::string>{"100", "LY1-RK-1"}, {"100", "LY2-X"}, {"006", "LY9"}}) {
+    const Json none =
+        ask(kBillPath, QueryEnvelope(session, "queryScmBillData", type, number), kBillReturn);
+    EXPECT_EQ(none["found"], false) << number;
+    EXPECT_EQ(none["message"], "no bill " + number + " of bill type " + type);
+  }
+  const Json material = ask(kMaterialPath, QueryEnvelope(session, "queryMaterialData", "", "BRG-1"),
+                            "queryMaterialDataReturn");
+  EXPECT_EQ(material["found"], true);
+  EXPECT_EQ(material["material"]["materialNumber"], "BRG-1");
+  EXPECT_EQ(ask(kMaterialPath, QueryEnvelope("nobody", "queryMaterialData", "", "BRG-1"),
+                "queryMaterialDataReturn"),
+            Json::parse(R"({"found":false,"message":"session invalid or expired"})"));
+
+  // A slow import is held before its answer comes.
+  httplib::Client slow("127.0.0.1", sim.port());
+  slow.set_read_timeout(0, 200000);
+  EXPECT_FALSE(
+      slow.Post(kBillPath, BillEnvelope(session, "006", {{"number", "LY3-SLOW"}}), "text/xml"));
+  EXPECT_EQ(ask(kBillPath, QueryEnvelope(session, "queryScmBillData", "006", "LY3-SLOW"),
+                kBillReturn)["found"],
+            true);
+
+  EXPECT_EQ(Json::parse(cli.Get("/stats")->body)["queries"], 8);
+  cli.stop();
+  slow.stop();
+  EXPECT_EQ(sim.Stop(), 0);
+  std::vector<Json> queries;
+  for (const Json& line : LogLines(log)) {
+    if (line["service"] == "bill-query") queries.push_back(line);
+  }
+  ASSERT_EQ(queries.size(), 6U);
+  EXPECT_EQ(queries[0]["payload"]["number"], "LY\"<&1-RK");
+  EXPECT_EQ(queries[0]["verdict"], "held");
+  EXPECT_EQ(queries[2]["verdict"], "not held");
 }
 
 TEST(EasSim, FaultOptionsAnswerSoapFaults) {
@@ -312,7 +400,8 @@ TEST(EasSim, CommandLineErrorsAndHelp) {
   close(sock);
   std::string help = testsupport::RunProgram(kSimPath, {"--help"}).out;
   for (const char* opt : {"--port N", "--log FILE", "--reject-login", "--reject-bill RE",
-                          "--reject-message TEXT", "--fault", "--delay-ms N", "--threads N"}) {
+                          "--reject-message TEXT", "--fault", "--delay-ms N", "--delay-number RE",
+                          "--threads N", "queryScmBillData", "queryMaterialData"}) {
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   }
 }

@@ -54,16 +54,6 @@ std::string MaterialNumber(const RecordedRequest& r) {
   return std::regex_search(json, m, number) ? m[1].str() : "?";
 }
 
-// Polls `done` every 10 ms for at most `limit`.
-bool WaitFor(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +154,7 @@ TEST_F(FaultTest, OverlappingRunsSendNothingTwice) {
   Insert({9}, "");  // not selected by the batch; easyncctl sends it
   Accept(milliseconds(1000));
   auto first = StartBatch();
-  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
 
   const ProgramRun second = Batch();
   EXPECT_EQ(second.status, 3);
@@ -193,7 +183,7 @@ TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
   Insert({1, 2, 3});
   Accept(milliseconds(1500));
   auto run = StartBatch();
-  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
   ASSERT_TRUE(run->Signal(SIGTERM));
   const ProgramRun done = run->Wait();
 
@@ -280,7 +270,8 @@ TEST_F(FaultTest, RefusedWriteBackIsKeptUntilTheTableTakesIt) {
   const ProgramRun ctl = testsupport::RunProgram(easyncctl_, {"sync", "5", "5"});
   EXPECT_EQ(ctl.status, 1);
   EXPECT_NE(ctl.err.find("document 5 of kind 5 is held: parts 5 was accepted by the ERP and its "
-                         "write-back waits in " + JournalOf(dir_)),
+                         "write-back waits in " +
+                         JournalOf(dir_)),
             std::string::npos)
       << ctl.err;
   EXPECT_EQ(Sent(), (std::vector<std::string>{"M-5"}));
@@ -394,7 +385,7 @@ TEST_F(FaultTest, ARunEndedDuringAnExchangeLeavesItsRecordInDoubt) {
     Insert({1, 2});
     Accept(milliseconds(5000));
     auto run = StartBatch();
-    ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Sent().empty(); })) << run->Wait().err;
     for (int sig : c.signals) {
       ASSERT_TRUE(run->Signal(sig));
       std::this_thread::sleep_for(milliseconds(300));
@@ -537,7 +528,8 @@ TEST_F(FaultTest, ADamagedPendingLineIsKeptAndHoldsItsRecord) {
     EXPECT_EQ(run.status, 0) << run.err;
     // Folded into the ledger at the first run, and kept there.
     EXPECT_NE(run.err.find("damaged line 1 of " + JournalOf(dir_) +
-                           " kept: it may name parts 1; check that document in the ERP"),
+                           " kept: it may name parts 1; ask the ERP with easyncctl lookup 5 1, "
+                           "then easyncctl resolve 5 1 held or absent"),
               std::string::npos)
         << run.err;
     const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
@@ -555,7 +547,7 @@ TEST_F(FaultTest, ADeletedLockFileStillKeepsASecondRunOut) {
   Insert({1, 2});
   Accept(milliseconds(1500));
   auto first = StartBatch();
-  ASSERT_TRUE(WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !Sent().empty(); })) << first->Wait().err;
   ASSERT_TRUE(std::filesystem::remove(dir_.path() + "runtime/easync.lock"));
   const ProgramRun second = Batch();
   EXPECT_EQ(second.status, 3) << second.err;
@@ -580,7 +572,7 @@ TEST_F(FaultTest, AStopDuringTheLastRecordIsOneExitStatusEverywhere) {
   Insert({2});
   Accept(milliseconds(1500));
   auto run = StartBatch();
-  ASSERT_TRUE(WaitFor([&] { return Sent().size() == 2; })) << run->Wait().err;
+  ASSERT_TRUE(testsupport::WaitFor([&] { return Sent().size() == 2; })) << run->Wait().err;
   ASSERT_TRUE(run->Signal(SIGTERM));
   const ProgramRun done = run->Wait();
   EXPECT_EQ(done.status, 128 + SIGTERM);

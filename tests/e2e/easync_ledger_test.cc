@@ -48,20 +48,6 @@ constexpr const char* kBillAccepted = R"({"status":"0"})";
 // (or the ERP stopped) before it comes.
 constexpr milliseconds kHeldForGood{20000};
 
-std::string DemoFile(const std::string& name) {
-  return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
-}
-
-// Polls `done` every 10 ms for at most `limit`.
-bool WaitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(10000)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
-
 // An answer the ERP holds until the test lets it go (or `limit` passes, so
 // that a failed test never leaves a server thread waiting).
 class HeldAnswer {
@@ -92,7 +78,8 @@ class LedgerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = testsupport::TestSchema::Create(
-        "ledger", DemoFile("schema.sql") + DemoFile("data.sql") + DemoFile("apisql.sql"));
+        "ledger", testsupport::DemoFile("schema.sql") + testsupport::DemoFile("data.sql") +
+                      testsupport::DemoFile("apisql.sql"));
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     easync_ = testsupport::StageProgram("easync", dir_.path());
@@ -191,7 +178,7 @@ class LedgerTest : public ::testing::Test {
                        issue_side ? kHeldForGood : milliseconds(0)};
     });
     auto transfer = Start(easyncctl_, {"sync", "6", "6001"});
-    ASSERT_TRUE(WaitUntil([&] { return Bills().size() == 2; })) << transfer->Wait().err;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Bills().size() == 2; })) << transfer->Wait().err;
     ASSERT_EQ(Bills(), (Strings{"008", "009"}));
     ASSERT_TRUE(transfer->Signal(SIGKILL));
     EXPECT_EQ(transfer->Wait().status, 128 + SIGKILL);
@@ -238,7 +225,9 @@ TEST_F(LedgerTest, AnIssueSideInDoubtBlocksEveryDocumentThatPlansIt) {
                                        ") is in doubt: nothing was sent. bill type 009 "
                                        "(DB20240515-001-CK) was sent at "));
     EXPECT_THAT(refused.err, HasSubstr("by bigpartUse 2002 and no verdict came back"));
-    EXPECT_THAT(refused.err, HasSubstr(std::string("easyncctl sync --force ") + c.kind + " 2002"));
+    EXPECT_THAT(refused.err, HasSubstr(std::string("easyncctl lookup ") + c.kind + " 2002"));
+    EXPECT_THAT(refused.err,
+                HasSubstr(std::string("easyncctl resolve ") + c.kind + " 2002 held (or absent)"));
     EXPECT_TRUE(Bills().empty());
   }
   EXPECT_EQ(Select("SELECT issync FROM bigpartUse WHERE id = 2002"), (Rows{{"0"}}));
@@ -339,7 +328,7 @@ TEST_F(LedgerTest, ALedgerTakenAwayDuringARunStopsItBeforeItsNextRequest) {
     });
 
     auto first = Start(easync_, {});
-    ASSERT_TRUE(WaitUntil([&] { return !Materials().empty(); })) << first->Wait().err;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Materials().empty(); })) << first->Wait().err;
     ASSERT_THAT(JournalText(), HasSubstr("\tsent\tparts\t1\t\tM-1\t"));
     c.take_away();
 
@@ -381,7 +370,7 @@ TEST_F(LedgerTest, ARunKilledDuringAWriteBackWritesItBackAtTheNextStart) {
                          "DO SLEEP(2); END IF")
                   .ok());
   auto run = Start(easync_, {});
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(testsupport::WaitFor([&] {
     return JournalText().find("W1\tparts\t1\t1\tissync\t") != std::string::npos;
   })) << run->Wait().err;
   ASSERT_TRUE(run->Signal(SIGKILL));
@@ -435,7 +424,8 @@ TEST_F(LedgerTest, WhatWasOnDiskBeforeTheRequestRefusesItAfterAPowerLoss) {
     });
 
     auto sync = Start(easyncctl_, {"sync", "2", "2001"});
-    ASSERT_TRUE(WaitUntil([&] { return Bills().size() == c.bills; })) << sync->Wait().err;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Bills().size() == c.bills; }))
+        << sync->Wait().err;
     ASSERT_EQ(Bills().back(), c.held);
     ASSERT_TRUE(sync->Signal(SIGKILL));
     EXPECT_EQ(sync->Wait().status, 128 + SIGKILL);

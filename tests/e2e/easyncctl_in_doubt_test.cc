@@ -31,15 +31,12 @@ using ::testing::Not;
 using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 
-std::string InDoubtDemoFile(const std::string& name) {
-  return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
-}
-
 class InDoubtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = testsupport::TestSchema::Create(
-        "indoubt", InDoubtDemoFile("schema.sql") + InDoubtDemoFile("data.sql") + InDoubtDemoFile("apisql.sql"));
+        "indoubt", testsupport::DemoFile("schema.sql") + testsupport::DemoFile("data.sql") +
+                       testsupport::DemoFile("apisql.sql"));
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
@@ -61,9 +58,9 @@ class InDoubtTest : public ::testing::Test {
         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
         "LogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = alice\n"
         "EasPassword = pw\nEasUrl = " +
-            url + "\nEasTimeout = " + std::to_string(timeout_s) + "\n[database]\nUser = " +
-            s.user + "\nPassword = `" + s.password + "`\nHost = " + s.host + ":" +
-            std::to_string(s.port) + "\nName = " + schema_->name() + "\n");
+            url + "\nEasTimeout = " + std::to_string(timeout_s) + "\n[database]\nUser = " + s.user +
+            "\nPassword = `" + s.password + "`\nHost = " + s.host + ":" + std::to_string(s.port) +
+            "\nName = " + schema_->name() + "\n");
     testsupport::WriteFile(dir_.path() + "conf/conf.toml",
                            "[db]\ndsn = \"" + schema_->Dsn() + "\"\n");
   }
@@ -147,7 +144,8 @@ TEST_F(InDoubtTest, NoVerdictHoldsTheDocumentUntilForced) {
     EXPECT_THAT(again.err, HasSubstr("bigpartUse 2001 (issue) is in doubt: nothing was sent."));
     EXPECT_THAT(again.err, HasSubstr("bill type 006 (LY20240508-003-RK,LY20240508-003-RK-1) was "
                                      "sent at "));
-    EXPECT_THAT(again.err, HasSubstr("easyncctl sync --force 2 2001"));
+    EXPECT_THAT(again.err, HasSubstr("Ask the ERP with: easyncctl lookup 2 2001; then record what "
+                                     "it holds with: easyncctl resolve 2 2001 held (or absent)"));
     EXPECT_EQ(Ctl({"sync", "2", "02001"}).status, 2);
     EXPECT_TRUE(Bills().empty());
 

@@ -27,10 +27,6 @@ using testsupport::RecordedRequest;
 
 constexpr const char* kOpsErpPassword = "erp#Secret&1";
 
-std::string OpsDemoFile(const std::string& name) {
-  return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -42,7 +38,8 @@ class EasyncctlOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto schema = testsupport::TestSchema::Create(
-        "ctlops", OpsDemoFile("schema.sql") + OpsDemoFile("data.sql") + OpsDemoFile("apisql.sql"));
+        "ctlops", testsupport::DemoFile("schema.sql") + testsupport::DemoFile("data.sql") +
+                      testsupport::DemoFile("apisql.sql"));
     ASSERT_TRUE(schema.ok()) << schema.error().text();
     schema_ = std::move(*schema);
     erp_.SetAnswer(std::string(testsupport::kErpLoginPath), 200,
@@ -121,7 +118,7 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
 }
 
 TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
-  const std::string restore = OpsDemoFile("apisql.sql");
+  const std::string restore = testsupport::DemoFile("apisql.sql");
   struct Case {
     const char* name;
     std::string fault;      // SQL that breaks something
@@ -336,10 +333,10 @@ TEST_F(EasyncctlOpsTest, CausesOfAFailedReadReachTheLogAndStandardError) {
       {"unreadable catalogue", "ALTER TABLE apisql DROP COLUMN params",
        "[RunNamed apisql lookup of syncEASParts: Error 1054 (42S22): Unknown column 'params' in "},
   };
-  const std::string schema = OpsDemoFile("schema.sql");
+  const std::string schema = testsupport::DemoFile("schema.sql");
   const std::string catalogue = "DROP TABLE apisql; " +
                                 schema.substr(schema.find("CREATE TABLE apisql")) +
-                                OpsDemoFile("apisql.sql");
+                                testsupport::DemoFile("apisql.sql");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exec(c.fault);

@@ -185,6 +185,19 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::string DemoFile(const std::string& name) {
+  return ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 std::string ReadFilesIn(const std::string& dir) {
   std::string text;
   for (const auto& e : std::filesystem::directory_iterator(dir)) text += ReadFile(e.path());

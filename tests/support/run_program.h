@@ -2,6 +2,8 @@
 
 // Runs a built program as a user would and collects what it printed.
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +69,11 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// A file of the demo data (demo/<name> of the source tree).
+std::string DemoFile(const std::string& name);
+// Polls `done` every 10 ms for at most `limit`; whether it came true.
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
 // Every file of directory `dir` (the daily log files of a runtime directory),
 // one after the other.
 std::string ReadFilesIn(const std::string& dir);

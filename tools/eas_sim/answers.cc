@@ -117,6 +117,14 @@ std::string BillAnswer(std::string_view json, Layout layout) {
   return ReturnAnswer("importBill", kScmNs, json, layout);
 }
 
+std::string QueryBillAnswer(std::string_view json, Layout layout) {
+  return ReturnAnswer("queryScmBillData", kScmNs, json, layout);
+}
+
+std::string QueryMaterialAnswer(std::string_view json, Layout layout) {
+  return ReturnAnswer("queryMaterialData", kMaterialNs, json, layout);
+}
+
 std::string FaultAnswer(std::string_view code, std::string_view text, Layout layout) {
   Answer a(layout);
   a.Add(2, "<soapenv:Fault>");

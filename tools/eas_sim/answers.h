@@ -37,6 +37,14 @@ std::string MaterialAnswer(std::string_view json, Layout layout = Layout::kInden
 // importBillResponse holding importBillReturn with `json` (escaped).
 std::string BillAnswer(std::string_view json, Layout layout = Layout::kIndented);
 
+// queryScmBillDataResponse holding queryScmBillDataReturn with `json`
+// (escaped): what the stand-in holds of one bill.
+std::string QueryBillAnswer(std::string_view json, Layout layout = Layout::kIndented);
+
+// queryMaterialDataResponse holding queryMaterialDataReturn with `json`
+// (escaped): what the stand-in holds of one material.
+std::string QueryMaterialAnswer(std::string_view json, Layout layout = Layout::kIndented);
+
 // A SOAP 1.1 Fault with the given faultcode and faultstring (both escaped)
 // and an empty detail, to be sent with HTTP status 500.
 std::string FaultAnswer(std::string_view code, std::string_view text,

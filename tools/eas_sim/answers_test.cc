@@ -34,6 +34,8 @@ const Writer kWriters[] = {
     {"login", [](Layout l) { return LoginAnswer("S<1>", "a&b", l); }},
     {"material", [](Layout l) { return MaterialAnswer(R"({"success":"1"})", l); }},
     {"bill", [](Layout l) { return BillAnswer(R"({"status":"0"})", l); }},
+    {"bill query", [](Layout l) { return QueryBillAnswer(R"({"found":false})", l); }},
+    {"material query", [](Layout l) { return QueryMaterialAnswer(R"({"found":true})", l); }},
     {"fault", [](Layout l) { return FaultAnswer("soapenv:Server", "it's <down>", l); }},
 };
 

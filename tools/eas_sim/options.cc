@@ -8,16 +8,25 @@ namespace eas_sim {
 namespace {
 
 constexpr std::string_view kHelp = R"(Usage: eas-sim [OPTION]...
-A small ERP stand-in on 127.0.0.1. It answers the three SOAP services that
-easync calls, with verdicts chosen on the command line, and can log every
-request it receives.
+A small ERP stand-in on 127.0.0.1. It answers the SOAP services that easync
+calls, with verdicts chosen on the command line, and can log every request it
+receives.
 
 Services (POST; the base URL is http://127.0.0.1:PORT, a path prefix is allowed):
   .../ormrpc/services/EASLogin?wsdl               login: a fresh session id
-  .../ormrpc/services/WSSynMasterDataFacade?wsdl  synMaterial: one material
-  .../ormrpc/services/WSSCMWebServiceFacade?wsdl  importBill: one bill or an array
+  .../ormrpc/services/WSSynMasterDataFacade?wsdl  synMaterial: one material;
+                                                  queryMaterialData: one material
+  .../ormrpc/services/WSSCMWebServiceFacade?wsdl  importBill: one bill or an array;
+                                                  queryScmBillData: one bill
   GET /stats    {"connections":..,"logins":..,"materials":..,"bills":..,
-                 "rejected":..,"faults":..} since start
+                 "queries":..,"rejected":..,"faults":..} since start
+
+Queries: the stand-in holds every bill and material it accepted since it
+started, as it received them. queryScmBillData (billType and request
+{"number":"..."}) answers {"found":true,"billType":..,"number":..,"bill":{..}}
+or {"found":false,"billType":..,"number":..,"message":..};
+queryMaterialData the same with "material". An unknown session gets
+{"found":false,"message":"session invalid or expired"}.
 
 Verdicts: a material or bill call whose session id no login handed out is
 rejected with "session invalid or expired". Otherwise a material is rejected
@@ -39,6 +48,11 @@ Options:
   --fault                answer every material and bill call with a SOAP fault
                          (HTTP 500); logins still work unless --reject-login
   --delay-ms N           wait N milliseconds before every SOAP answer
+  --delay-number RE      only bill imports and material pushes in which a bill
+                         or material number matches RE wait --delay-ms, after
+                         they are judged and kept (a client that gives up
+                         meanwhile leaves them held); every other call answers
+                         at once
   --threads N            worker threads, one per open connection (default 16)
   -h, --help             show this text and exit
 
@@ -101,6 +115,7 @@ const std::map<std::string, Setter, std::less<>>& ValueOptions() {
       {"--log", TextSetter(&Options::log_file)},
       {"--reject-material", PatternSetter(&Options::reject_material)},
       {"--reject-bill", PatternSetter(&Options::reject_bill)},
+      {"--delay-number", PatternSetter(&Options::delay_number)},
       {"--reject-message", TextSetter(&Options::reject_message)},
       {"--delay-ms", IntSetter(&Options::delay_ms, 0, 600000)},
       {"--threads", IntSetter(&Options::threads, 1, 1024)},

@@ -16,11 +16,15 @@ struct Options {
   std::string log_file;       // one JSON line per received request; empty: none
   bool reject_login = false;  // every login answers a SOAP fault
   bool fault = false;         // every material and bill call answers a SOAP fault
-  int delay_ms = 0;           // sleep before every SOAP answer
+  int delay_ms = 0;           // sleep before every SOAP answer (see delay_bill)
   int threads = 16;           // worker threads; each open connection holds one
   // Patterns searched (not fully matched) in material and bill numbers.
   std::optional<std::regex> reject_material;
   std::optional<std::regex> reject_bill;
+  // When set, only bill imports and material pushes in which a number
+  // matches wait delay_ms, after they are judged and kept; every other call
+  // answers at once.
+  std::optional<std::regex> delay_number;
   std::string reject_message;  // empty: the defaults of verdict.h
   bool help = false;
 };

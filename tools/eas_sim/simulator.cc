@@ -100,9 +100,13 @@ void Simulator::SetServing(bool serving, bool finished) {
 }
 
 std::string Simulator::StatsJson() const {
-  return nlohmann::ordered_json{{"connections", connections_.load()}, {"logins", logins_.load()},
-                                {"materials", materials_.load()},     {"bills", bills_.load()},
-                                {"rejected", rejected_.load()},       {"faults", faults_.load()}}
+  return nlohmann::ordered_json{{"connections", connections_.load()},
+                                {"logins", logins_.load()},
+                                {"materials", materials_.load()},
+                                {"bills", bills_.load()},
+                                {"queries", queries_.load()},
+                                {"rejected", rejected_.load()},
+                                {"faults", faults_.load()}}
       .dump();
 }
 
@@ -125,35 +129,74 @@ void Simulator::HandleLogin(const httplib::Request& req, httplib::Response& res)
 }
 
 void Simulator::HandleMaterial(const httplib::Request& req, httplib::Response& res) {
-  Delay();
-  materials_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
+  if (soap.error.empty() && soap.operation == "queryMaterialData") {
+    Delay();
+    return HandleQuery("material-query", soap, res);
+  }
+  materials_.fetch_add(1);
   if (!soap.error.empty() || opts_.fault) {
+    Delay();
     return CallFault(res, "material", soap, soap.request);
   }
+  // Acted on before the answer, as a bill is.
   Verdict v = judge_.Material(SessionKnown(soap.session_id), soap.request);
-  if (!v.accepted) {
+  if (v.accepted) {
+    holdings_.KeepMaterial(v.payload);
+  } else {
     rejected_.fetch_add(1);
   }
+  std::vector<std::string> numbers;
+  if (v.payload.is_object() && v.payload.contains("materialNumber") &&
+      v.payload["materialNumber"].is_string()) {
+    numbers.push_back(v.payload["materialNumber"].get<std::string>());
+  }
   res.set_content(MaterialAnswer(v.answer), kXml);
-  Log("material", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
+  Log("material", soap, soap.session_id, v.payload, v.accepted ? "accepted" : "rejected",
       v.message);
+  DelayFor(numbers);
 }
 
 void Simulator::HandleBill(const httplib::Request& req, httplib::Response& res) {
-  Delay();
-  bills_.fetch_add(1);
   SoapRequest soap = ParseSoapRequest(req.body);
+  if (soap.error.empty() && soap.operation == "queryScmBillData") {
+    Delay();
+    return HandleQuery("bill-query", soap, res);
+  }
+  bills_.fetch_add(1);
   if (!soap.error.empty() || opts_.fault) {
+    Delay();
     return CallFault(res, "bill", soap, soap.bill_data);
   }
+  // The ERP acts on the bills before it answers, so that an answer held
+  // past the client's time limit leaves them held all the same.
   Verdict v = judge_.Bill(SessionKnown(soap.session_id), soap.bill_data);
-  if (!v.accepted) {
+  if (v.accepted) {
+    holdings_.KeepBills(soap.bill_type, v.payload);
+  } else {
     rejected_.fetch_add(1);
   }
   res.set_content(BillAnswer(v.answer), kXml);
-  Log("bill", soap, soap.session_id, std::move(v.payload), v.accepted ? "accepted" : "rejected",
-      v.message);
+  Log("bill", soap, soap.session_id, v.payload, v.accepted ? "accepted" : "rejected", v.message);
+  DelayFor(BillNumbers(v.payload));
+}
+
+void Simulator::HandleQuery(std::string_view service, const SoapRequest& soap,
+                            httplib::Response& res) {
+  queries_.fetch_add(1);
+  const bool material = service == "material-query";
+  nlohmann::ordered_json payload = ParsePayload(soap.request);
+  bool found = false;
+  std::string answer;
+  if (!SessionKnown(soap.session_id)) {
+    answer = nlohmann::ordered_json{{"found", false}, {"message", kSessionInvalid}}.dump();
+  } else if (material) {
+    answer = holdings_.QueryMaterial(soap.request, found);
+  } else {
+    answer = holdings_.QueryBill(soap.bill_type, soap.request, found);
+  }
+  res.set_content(material ? QueryMaterialAnswer(answer) : QueryBillAnswer(answer), kXml);
+  Log(service, soap, soap.session_id, std::move(payload), found ? "held" : "not held", answer);
 }
 
 void Simulator::HandleUnknown(const httplib::Request& req, httplib::Response& res) {
@@ -207,7 +250,20 @@ bool Simulator::SessionKnown(const std::string& id) const {
 }
 
 void Simulator::Delay() const {
-  if (opts_.delay_ms > 0) {
+  if (opts_.delay_ms > 0 && !opts_.delay_number) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
+  }
+}
+
+void Simulator::DelayFor(const std::vector<std::string>& numbers) const {
+  if (opts_.delay_ms <= 0) {
+    return;
+  }
+  bool wait = !opts_.delay_number;
+  for (const std::string& number : numbers) {
+    wait = wait || std::regex_search(number, *opts_.delay_number);
+  }
+  if (wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(opts_.delay_ms));
   }
 }

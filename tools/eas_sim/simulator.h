@@ -11,7 +11,9 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
+#include "holdings.h"
 #include "options.h"
 #include "request_log.h"
 #include "soap.h"
@@ -39,14 +41,16 @@ class Simulator {
   // start serving or to return).
   void Stop();
 
-  // {"connections":..,"logins":..,"materials":..,"bills":..,"rejected":..,
-  //  "faults":..}. Any thread.
+  // {"connections":..,"logins":..,"materials":..,"bills":..,"queries":..,
+  //  "rejected":..,"faults":..}. Any thread.
   std::string StatsJson() const;
 
  private:
   void HandleLogin(const httplib::Request& req, httplib::Response& res);
   void HandleMaterial(const httplib::Request& req, httplib::Response& res);
   void HandleBill(const httplib::Request& req, httplib::Response& res);
+  // The two queries, answered from holdings_.
+  void HandleQuery(std::string_view service, const SoapRequest& soap, httplib::Response& res);
   void HandleUnknown(const httplib::Request& req, httplib::Response& res);
 
   // Answers a SOAP fault (HTTP 500), counts and logs it.
@@ -61,11 +65,17 @@ class Simulator {
            std::string_view message) const;
   std::string NewSession();
   bool SessionKnown(const std::string& id) const;
+  // Wait --delay-ms before an answer: Delay before every answer unless
+  // --delay-number is given; DelayFor before the answer to a bill import or
+  // material push, once it is judged and kept, with --delay-number only when
+  // one of its `numbers` matches.
   void Delay() const;
+  void DelayFor(const std::vector<std::string>& numbers) const;
   void SetServing(bool serving, bool finished);
 
   const Options& opts_;
   Judge judge_;
+  Holdings holdings_;
   RequestLog log_;
   httplib::Server server_;
 
@@ -74,6 +84,7 @@ class Simulator {
   std::atomic<uint64_t> logins_{0};
   std::atomic<uint64_t> materials_{0};
   std::atomic<uint64_t> bills_{0};
+  std::atomic<uint64_t> queries_{0};
   std::atomic<uint64_t> rejected_{0};
   std::atomic<uint64_t> faults_{0};
 

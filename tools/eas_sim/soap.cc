@@ -19,6 +19,7 @@ struct ParseState {
   XML_Parser parser = nullptr;
   SoapRequest* out = nullptr;
   std::vector<std::string*> open;
+  std::size_t body_depth = 0;  // the depth of the open Body element; 0: none
   bool doctype = false;
 };
 
@@ -48,7 +49,14 @@ std::string* FieldFor(SoapRequest& r, std::string_view local) {
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
   auto* st = static_cast<ParseState*>(data);
-  std::string* field = FieldFor(*st->out, LocalName(name));
+  const std::string_view local = LocalName(name);
+  if (st->body_depth != 0 && st->open.size() == st->body_depth && st->out->operation.empty()) {
+    st->out->operation = std::string(local);
+  }
+  if (local == "Body" && st->body_depth == 0) {
+    st->body_depth = st->open.size() + 1;
+  }
+  std::string* field = FieldFor(*st->out, local);
   if (field != nullptr) {
     field->clear();  // a later occurrence replaces an earlier one
   }
@@ -95,7 +103,7 @@ SoapRequest ParseSoapRequest(std::string_view body) {
     req.error = "out of memory";
     return req;
   }
-  ParseState st{parser.get(), &req, {}, false};
+  ParseState st{parser.get(), &req, {}, 0, false};
   XML_SetUserData(parser.get(), &st);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetCharacterDataHandler(parser.get(), OnText);

@@ -11,10 +11,12 @@ namespace eas_sim {
 // The parameters eas-sim reads from a request, each the character data of the
 // element with that local name (namespace prefixes ignored, entities resolved).
 struct SoapRequest {
+  std::string operation;   // the local name of the Body's first element (importBill, ...)
   std::string session_id;  // header element SessionId, blanks and line breaks trimmed
   std::string user_name;   // login: userName (the password is never kept)
-  std::string request;     // synMaterial: request (the material JSON)
-  std::string bill_type;   // importBill: billType
+  std::string request;     // synMaterial: request (the material JSON); the queries:
+                           // request ({"number":"..."})
+  std::string bill_type;   // importBill, queryScmBillData: billType
   std::string bill_data;   // importBill: billDataJSON
   std::string error;       // empty when the body is well-formed UTF-8 XML
 };

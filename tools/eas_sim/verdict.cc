@@ -23,10 +23,6 @@ std::string Fill(std::string_view tmpl, std::string_view number) {
   return out;
 }
 
-std::string Dump(const ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Verdict MaterialReject(nlohmann::ordered_json payload, std::string message) {
   Verdict v{false, std::move(message), {}, std::move(payload)};
   v.answer = Dump(ordered_json{{"success", "0"}, {"message", v.message}});
@@ -125,6 +121,10 @@ std::vector<std::string> BillNumbers(const nlohmann::ordered_json& payload) {
     collect(payload);
   }
   return numbers;
+}
+
+std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace eas_sim

@@ -17,6 +17,9 @@ inline constexpr std::string_view kDefaultMaterialReject =
 inline constexpr std::string_view kDefaultBillReject =
     "bill {number}: the accounting period of its business date is closed";
 
+// A return text: compact JSON, bytes that are not UTF-8 replaced.
+std::string Dump(const nlohmann::ordered_json& j);
+
 // One judged call: what to answer and what to log.
 struct Verdict {
   bool accepted = false;
