@@ -23,6 +23,7 @@
 #include "tests/support/fake_erp.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/run_program.h"
+#include "tests/support/settings_files.h"
 
 namespace {
 
@@ -52,17 +53,7 @@ class InDoubtTest : public ::testing::Test {
   }
 
   void WriteConf(const std::string& url, int timeout_s) {
-    const auto& s = schema_->server();
-    testsupport::WriteFile(
-        dir_.path() + "conf/app.ini",
-        "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = log\n"
-        "LogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = alice\n"
-        "EasPassword = pw\nEasUrl = " +
-            url + "\nEasTimeout = " + std::to_string(timeout_s) + "\n[database]\nUser = " + s.user +
-            "\nPassword = `" + s.password + "`\nHost = " + s.host + ":" + std::to_string(s.port) +
-            "\nName = " + schema_->name() + "\n");
-    testsupport::WriteFile(dir_.path() + "conf/conf.toml",
-                           "[db]\ndsn = \"" + schema_->Dsn() + "\"\n");
+    testsupport::WriteSettings(dir_.path(), *schema_, url, timeout_s);
   }
 
   ProgramRun Ctl(const std::vector<std::string>& args) {
