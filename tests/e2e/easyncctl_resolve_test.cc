@@ -11,6 +11,8 @@
 #include <expat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,7 +179,10 @@ TEST_F(ResolveTest, ReceiptsHeldByTheErpAreNotSentAgain) {
   EXPECT_EQ(sim.BillTypes(), (Strings{"006"}));
   EXPECT_EQ(Select("SELECT issync FROM bigpartUse WHERE id = 2001"), (Rows{{"0"}}));
 
-  const ProgramRun resolve = Ctl({"resolve", "2", "2001", "held"}, {"SUDO_USER=alice"});
+  // As through the root wrapper, which names the person and runs the program
+  // as the service user (here: the test's own user).
+  const ProgramRun resolve = Ctl({"resolve", "2", "2001", "held"}, {"EASYNC_INVOKED_BY=alice"});
+  const std::string alice = "alice (as " + std::string(::getpwuid(::getuid())->pw_name) + ")";
   EXPECT_EQ(resolve.status, 0) << resolve.err;
   EXPECT_THAT(resolve.out,
               HasSubstr(std::string("held: bill type 006 ") + kReceipt + " (in doubt since "));
@@ -185,8 +190,8 @@ TEST_F(ResolveTest, ReceiptsHeldByTheErpAreNotSentAgain) {
   EXPECT_THAT(resolve.out,
               HasSubstr(std::string("left for the next sync: bill type 100 ") + kIssueBill + "\n"));
   EXPECT_EQ(Select("SELECT issync FROM bigpartUse WHERE id = 2001"), (Rows{{"0"}}));
-  EXPECT_THAT(LogText(), HasSubstr("resolve bigpartUse 2001 held by alice: bill type 006 " +
-                                   std::string(kReceipt) + ", bill type 006 " + kReceipt1));
+  EXPECT_THAT(LogText(), HasSubstr("resolve bigpartUse 2001 held by " + alice + ": bill type 006 " +
+                                   kReceipt + ", bill type 006 " + kReceipt1));
 
   // The next sync, without --force, sends the issue bill alone.
   WriteConf(sim.url(), 20);
@@ -198,11 +203,11 @@ TEST_F(ResolveTest, ReceiptsHeldByTheErpAreNotSentAgain) {
   const ProgramRun pending = Ctl({"pending"});
   EXPECT_THAT(pending.out, Not(HasSubstr("in doubt:")));
   EXPECT_THAT(pending.out, HasSubstr("resolved: bigpartUse 2001 held at "));
-  EXPECT_THAT(pending.out, HasSubstr(" by alice: bill type 006 " + std::string(kReceipt)));
+  EXPECT_THAT(pending.out, HasSubstr(" by " + alice + ": bill type 006 " + kReceipt));
   const auto json = nlohmann::json::parse(Ctl({"pending", "--json"}).out);
   EXPECT_TRUE(json["in_doubt"].empty()) << json;
   ASSERT_EQ(json["resolutions"].size(), 1U) << json;
-  EXPECT_EQ(json["resolutions"][0]["user"], "alice");
+  EXPECT_EQ(json["resolutions"][0]["user"], alice);
   EXPECT_EQ(json["resolutions"][0]["decision"], "held");
   EXPECT_EQ(json["resolutions"][0]["key"], "2001");
 
