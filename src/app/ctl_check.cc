@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ctl.h"
+#include "app/startup.h"
 #include "base/exit_status.h"
 #include "base/text.h"
 #include "db/catalogue.h"
@@ -39,20 +40,52 @@ class Report {
   int failed_ = 0;
 };
 
-// Connects and asks for the server's version, which the OK line shows.
-base::Result<std::string> ServerVersion(db::Engine& engine) {
-  auto rows = engine.Query("SELECT VERSION() AS version", {});
+// What a connection check shows: the server's version and whether the
+// connection is encrypted.
+struct ServerFacts {
+  std::string version;
+  std::string tls_version;  // empty: clear text
+  std::string cipher;
+};
+
+// Connects and asks for the server's version and the connection's encryption.
+base::Result<ServerFacts> AskServer(db::Engine& engine) {
+  auto rows = engine.Query(
+      "SELECT VERSION() AS version,"
+      " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+      "  WHERE VARIABLE_NAME = 'Ssl_version') AS tls_version,"
+      " (SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+      "  WHERE VARIABLE_NAME = 'Ssl_cipher') AS cipher",
+      {});
   if (!rows.ok()) return rows.error();
-  return rows->empty() ? std::string() : rows->front().Get("version");
+  if (rows->empty()) return ServerFacts{};
+  const auto& row = rows->front();
+  return ServerFacts{row.Get("version"), row.Get("tls_version"), row.Get("cipher")};
+}
+
+std::string Describe(const ServerFacts& facts) {
+  const std::string tls = facts.tls_version.empty()
+                              ? std::string("not encrypted")
+                              : fmt::format("encrypted, {} {}", facts.tls_version, facts.cipher);
+  return fmt::format("server {}, {}", facts.version, tls);
 }
 
 // A connection check; true when the connection answered.
 bool CheckConnection(Report& report, std::string_view what, db::Engine* engine,
                      const base::Error& open_err) {
-  base::Result<std::string> version = open_err.ok() ? ServerVersion(*engine) : open_err;
-  report.Line(version.ok() ? fmt::format("{} (server {})", what, *version) : std::string(what),
-              version.error());
-  return version.ok();
+  base::Result<ServerFacts> facts = open_err.ok() ? AskServer(*engine) : open_err;
+  report.Line(facts.ok() ? fmt::format("{} ({})", what, Describe(*facts)) : std::string(what),
+              facts.error());
+  return facts.ok();
+}
+
+// One FAIL line per option of the connection text that nothing acts on.
+void CheckOptions(Report& report, std::string_view text) {
+  auto dsn = db::ParseDsn(text);
+  if (!dsn.ok()) return;  // the connection line said why
+  for (const std::string& name : dsn->unsupported) {
+    report.Line(fmt::format("db.dsn option {}", name), base::Error(UnsupportedOptionText(name)));
+  }
 }
 
 // The table exists and has every column of `columns` (without regard to
@@ -187,6 +220,7 @@ int RunCheck(const CheckInput& in, const config::Server& server, base::Sink& sin
   const bool orm_ok =
       CheckConnection(report, "connection db.dsn of conf/conf.toml " + db::MaskDsn(in.orm_text),
                       orm.ok() ? orm->get() : nullptr, orm.error());
+  CheckOptions(report, in.orm_text);
   if (orm_ok) {
     report.Line("table Parts through db.dsn", CheckTable(**orm, "Parts", db::PartsColumns()));
   }

@@ -28,7 +28,9 @@ struct CheckInput {
 
 // Runs the checks in this order and writes one line for each on sink's
 // standard output:
-//  - connection [database] and connection db.dsn: each connects and answers;
+//  - connection [database] and connection db.dsn: each connects and answers,
+//    and the line says whether it is encrypted;
+//  - db.dsn option <name>: a FAIL for each option of db.dsn nothing acts on;
 //  - table Parts through db.dsn: every column of the batch's selection;
 //  - table parts, each document table of the kind table, apisql through
 //    [database]: the columns easync reads and writes (id, issync, msg; useForm

@@ -6,6 +6,7 @@
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "base/exit_status.h"
+#include "db/dsn.h"
 #include "db/engine.h"
 #include "erp/login.h"
 #include "logging/error_log.h"
@@ -20,6 +21,20 @@ erp::ClientSettings ErpSettings(const config::Server& server) {
   s.EasTimeout = server.EasTimeout;
   s.EasUrlTem = server.EasUrlTem;
   return s;
+}
+
+void LogUnsupportedOptions(std::string_view dsn_text, logging::Log& log) {
+  auto dsn = db::ParseDsn(dsn_text);
+  if (!dsn.ok()) return;  // the ORM's open reports an unreadable text
+  for (const std::string& name : dsn->unsupported) {
+    log.Error({UnsupportedOptionText(name)});
+  }
+}
+
+std::string UnsupportedOptionText(std::string_view name) {
+  return "db.dsn of conf/conf.toml: the option " + std::string(name) +
+         " is not supported and has no effect; remove it (supported: charset, parseTime, loc, "
+         "tls, tlsCaFile, timeout, readTimeout, writeTimeout)";
 }
 
 std::optional<int> StartServices(Runtime& rt) {
@@ -56,6 +71,7 @@ std::optional<int> StartServices(Runtime& rt) {
   if (base::Error err = config::Init(rt.program_dir, rt.conf); !err.ok()) {
     logging::stdlog::Print(rt.out, base::PlainText(err));
   }
+  LogUnsupportedOptions(rt.conf.DB.DSN, rt.log);
   return std::nullopt;
 }
 

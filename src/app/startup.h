@@ -53,6 +53,13 @@ struct Runtime {
 // The ERP client's settings from the [server] section.
 erp::ClientSettings ErpSettings(const config::Server& server);
 
+// The ERROR line for an option of db.dsn that nothing acts on: names the
+// option, never its value.
+std::string UnsupportedOptionText(std::string_view name);
+// Writes that line to `log` for each such option of `dsn_text`; StartServices
+// does so at every start.
+void LogUnsupportedOptions(std::string_view dsn_text, logging::Log& log);
+
 // The start-up steps after the command line, in their fixed order: the
 // settings file, the raw-SQL engine (with the msg fitter over it), the log
 // file with its rotation (which makes the runtime directory), the ERP session
