@@ -12,7 +12,8 @@
 #   mariadb-sandbox.sh stop DIR      stop the server started in DIR, by its pid
 #
 # The password user (MDB_USER) may create and drop databases, so test suites
-# can make schemas of their own. Root reaches the server over the socket only.
+# can make schemas of their own, and grant privileges, so they can make users
+# with fewer. Root reaches the server over the socket only.
 #
 # Variables read by start (restart keeps what start was given):
 #   MDB_SSL_CERT, MDB_SSL_KEY   PEM files: the server offers TLS with them
@@ -80,7 +81,7 @@ start)
   mariadb --no-defaults --socket="$SOCK" -uroot <<SQL
 CREATE DATABASE IF NOT EXISTS $DB CHARACTER SET utf8mb4;
 CREATE USER IF NOT EXISTS '$USER_NAME'@'%' IDENTIFIED BY '$PASSWORD';
-GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%';
+GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%' WITH GRANT OPTION;
 SQL
   # What restart needs; the directory is the caller's own (mode 0700 by mktemp).
   printf 'PORT=%s\nPASSWORD=%s\nLOWER_CASE=%s\nSSL_CERT=%s\nSSL_KEY=%s\n' "$PORT" "$PASSWORD" \

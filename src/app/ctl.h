@@ -17,7 +17,8 @@ struct SyncCommand {
 };
 // `easyncctl check [--no-erp]`
 struct CheckCommand {
-  bool erp = true;  // false with --no-erp: the ERP logins are not tried
+  bool erp = true;    // false with --no-erp: the ERP logins are not tried
+  bool json = false;  // --json: one JSON object instead of the lines
 };
 // `easyncctl preview KIND KEY`
 struct PreviewCommand {

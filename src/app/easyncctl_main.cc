@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/batch_run.h"
 #include "app/ctl.h"
 #include "app/ctl_check.h"
+#include "app/ctl_check_settings.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
 #include "app/ctl_sync.h"
@@ -33,14 +35,15 @@
 
 namespace {
 
-int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
+int Check(const app::CheckCommand& cmd, app::Runtime& rt, app::CheckReport& report) {
   app::CheckInput in;
   in.database = rt.engine.get();
   in.database_text = db::ConnectionText(rt.settings.database);
   in.orm_text = rt.conf.DB.DSN;
   in.erp = cmd.erp;
   in.login = [&rt](std::string_view url) { return erp::EASWebServiceLogin(*rt.erp, url); };
-  return app::RunCheck(in, rt.settings.server, rt.out);
+  in.metrics_path = app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir);
+  return app::RunCheck(in, rt.settings.server, report);
 }
 
 // The run lock, the pending write-backs and the journal, then the document.
@@ -82,33 +85,47 @@ app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
 }
 
 // Names the settings files the user may not read, with the cause, before
-// start-up would report them as a parse failure or as empty settings: for
-// `check` as its FAIL lines on standard output, otherwise on standard error.
-// True when there was one.
-bool ReportUnreadableSettings(const app::CtlCommand& cmd, app::Runtime& rt) {
+// start-up would report them as a parse failure or as empty settings, on
+// standard error. True when there was one.
+bool ReportUnreadableSettings(app::Runtime& rt) {
   const base::Result<std::string> dir = config::GetCurrentPath();
   if (!dir.ok()) return false;
   const std::vector<app::UnreadableFile> files = app::UnreadableSettings(*dir);
-  const bool check = std::holds_alternative<app::CheckCommand>(cmd);
   for (const app::UnreadableFile& f : files) {
-    if (check) {
-      rt.out.Write(base::Sink::kOut, fmt::format("FAIL settings {}: {}\n", f.path, f.reason));
-    } else {
-      rt.out.Write(base::Sink::kErr,
-                   fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
-    }
+    rt.out.Write(base::Sink::kErr,
+                 fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
   }
   return !files.empty();
 }
 
+// `check`: the settings files as files first (what the user may not read,
+// what the reader refuses), then start-up and the checks of RunCheck.
+int CheckAll(const app::CheckCommand& cmd, app::Runtime& rt) {
+  app::CheckReport report(rt.out, cmd.json);
+  const base::Result<std::string> dir = config::GetCurrentPath();
+  if (dir.ok()) {
+    const std::vector<app::UnreadableFile> files = app::UnreadableSettings(*dir);
+    for (const app::UnreadableFile& f : files) {
+      report.Line(fmt::format("settings {}", f.path), base::Error(f.reason));
+    }
+    if (!files.empty() || !app::CheckSettingsFile(*dir, report)) return report.Finish();
+  }
+  if (std::optional<int> status = app::StartServices(rt)) {
+    report.Finish();
+    return *status;
+  }
+  logging::EchoErrors(&rt.out);
+  return Check(cmd, rt, report);
+}
+
 // Starts the services, then runs one command with what it uses.
 int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
-  if (ReportUnreadableSettings(cmd, rt)) return base::kExitFailed;
+  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return CheckAll(*check, rt);
+  if (ReportUnreadableSettings(rt)) return base::kExitFailed;
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.
   logging::EchoErrors(&rt.out);
-  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, rt);
   if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
     const app::OutcomeFiles files = ReadOutcomeFiles(rt);
     return app::RunPreview(*preview, *rt.engine, rt.log, files.ledger, rt.out);

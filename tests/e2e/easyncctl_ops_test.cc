@@ -101,9 +101,10 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
   const ProgramRun run = Ctl({"check"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
-  // Two connections, Parts through db.dsn, six tables and apisql, five
-  // statements, one ERP login.
-  ASSERT_EQ(lines.size(), 16u) << run.out;
+  // Two connections, the same database for both, Parts through db.dsn, six
+  // tables and apisql, the write-backs of six tables, five statements, one
+  // ERP login.
+  ASSERT_EQ(lines.size(), 23u) << run.out;
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
   EXPECT_THAT(run.out, HasSubstr("OK connection [database] of conf/app.ini " +
                                  schema_->server().user + ":******@tcp("));
@@ -115,7 +116,7 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
 
   const ProgramRun quiet = Ctl({"check", "--no-erp"});
   EXPECT_EQ(quiet.status, 0) << quiet.out;
-  EXPECT_EQ(Lines(quiet.out).size(), 15u);
+  EXPECT_EQ(Lines(quiet.out).size(), 22u);
   EXPECT_THAT(quiet.out, Not(HasSubstr("ERP")));
   EXPECT_EQ(erp_.requests().size(), 1u);
 }
@@ -127,6 +128,7 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
     std::string fault;      // SQL that breaks something
     std::string expected;   // the FAIL line, or its beginning
     std::string undo = {};  // SQL that mends it; "": the demo's statements again
+    int fails = 1;          // FAIL lines in all
   } cases[] = {
       {"missing catalogue row", "DELETE FROM apisql WHERE sqlname = 'syncEASPPartRefund'",
        "FAIL statement syncEASPPartRefund: apisql has no statement named syncEASPPartRefund\n"},
@@ -150,9 +152,10 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
        "WHERE sqlname = 'syncEASPpartquit'",
        "FAIL statement syncEASPpartquit: it does not prepare: Error 1054 (42S22): Unknown column "
        "'q.remarks'"},
+      // The write-back of msg cannot prepare either.
       {"table without its columns", "ALTER TABLE bigpartquit DROP COLUMN useForm, DROP COLUMN msg",
        "FAIL table bigpartquit: lacks column(s) msg, useForm\n",
-       "ALTER TABLE bigpartquit ADD COLUMN useForm BIGINT, ADD COLUMN msg TEXT"},
+       "ALTER TABLE bigpartquit ADD COLUMN useForm BIGINT, ADD COLUMN msg TEXT", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +166,7 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
     // Every other check still passed.
     int failed = 0;
     for (const std::string& line : Lines(run.out)) failed += line.rfind("FAIL ", 0) == 0;
-    EXPECT_EQ(failed, 1) << run.out;
+    EXPECT_EQ(failed, c.fails) << run.out;
     Exec(c.undo.empty() ? restore : c.undo);
   }
 }
