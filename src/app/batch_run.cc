@@ -17,13 +17,12 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir) 
 }
 
 base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
-  if (batch::IsClean(f)) {
+  if (!f.startup_failed && batch::IsClean(f)) {
     f.last_clean = f.start;
   } else {
     // A missing or unreadable earlier file means no clean run is known.
     auto before = base::ReadRegularFile(path);
-    f.last_clean = before.ok() ? batch::ReadLastClean(*before).value_or(batch::SystemTime{})
-                               : batch::SystemTime{};
+    f.last_clean = before.ok() ? batch::ReadLastClean(*before) : std::nullopt;
   }
   // Something else in its place (a FIFO a reader waits on, a directory) is
   // refused rather than replaced.
@@ -35,6 +34,25 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
     return base::Error("metrics file " + path + " is not a regular file");
   }
   return batch::WriteFileAtomically(path, batch::RenderMetrics(f));
+}
+
+void WriteStartupMetrics(const std::string& path, batch::SystemTime start,
+                         std::chrono::steady_clock::time_point started, int exit_status,
+                         logging::Log* log, base::Sink& out) {
+  if (path.empty()) return;
+  batch::RunFigures f;
+  f.start = start;
+  f.duration = std::chrono::steady_clock::now() - started;
+  f.exit_status = exit_status;
+  f.startup_failed = true;
+  const base::Error err = WriteMetrics(path, f);
+  if (err.ok()) return;
+  // Without a log file the cause goes to standard error.
+  if (log != nullptr) {
+    log->Error({"easync metrics", err});
+  } else {
+    out.Write(base::Sink::kErr, "easync metrics: " + err.text() + "\n");
+  }
 }
 
 RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logging::Log& log,

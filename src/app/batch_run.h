@@ -25,6 +25,15 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir);
 // file at `path` (the epoch when it holds none or cannot be read).
 base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 
+// Writes the metrics of a run that ended in its start-up with `exit_status`
+// (started at `start`, `started` on the steady clock) to `path`, unless it
+// is "": start, duration, exit status and the clean-run state kept from the
+// file. A failure to write goes to `log`, or to standard error when the run
+// has no log file (`log` null).
+void WriteStartupMetrics(const std::string& path, batch::SystemTime start,
+                         std::chrono::steady_clock::time_point started, int exit_status,
+                         logging::Log* log, base::Sink& out);
+
 // Runs one pass of `service`, decides how the run ended (DecideRunEnd, with
 // the stop signal that arrived at any time until then), then writes the INFO
 // line

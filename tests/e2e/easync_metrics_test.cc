@@ -110,14 +110,16 @@ TEST_F(EasyncMetricsTest, CountsEachRunAndKeepsTheLastCleanOne) {
   const ProgramRun first = testsupport::RunProgram(program_, {});
   ASSERT_EQ(first.status, 0) << first.err;
   std::map<std::string, std::string> m = Metrics();
-  EXPECT_EQ(m.size(), 13u);
+  EXPECT_EQ(m.size(), 13u);  // no clean run yet: easync_clean_run_known, no timestamp
   EXPECT_EQ(m["easync_last_run_selected_records"], "4");
   EXPECT_EQ(m["easync_last_run_accepted_records"], "2");
   EXPECT_EQ(m["easync_last_run_refused_records"], "1");
   EXPECT_EQ(m["easync_last_run_skipped_records"], "1");
   EXPECT_EQ(m["easync_last_run_held_records"], "0");
   EXPECT_EQ(m["easync_last_run_exit_status"], "0");
-  EXPECT_EQ(m["easync_last_clean_run_timestamp_seconds"], "0");  // a record failed, none before
+  // A record failed, none before: no clean run yet, and no timestamp for it.
+  EXPECT_EQ(m["easync_clean_run_known"], "0");
+  EXPECT_EQ(m.count("easync_last_clean_run_timestamp_seconds"), 0u);
   const int64_t start = std::stoll(m["easync_last_run_start_timestamp_seconds"]);
   EXPECT_NEAR(start,
               std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count(),
@@ -175,6 +177,39 @@ TEST_F(EasyncMetricsTest, AbsolutePathAndAFileThatCannotBeWritten) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(LogText(), HasSubstr("[easync metrics metrics file " + dir_.path() +
                                    "missing/easync.prom: create "));
+}
+
+// A run that fails in its start-up (here: the log directory cannot be made)
+// still leaves its exit status and time, so an alert on the exit status
+// fires; the last clean run stays known, and the next clean run recovers.
+TEST_F(EasyncMetricsTest, AStartUpFailureLeavesItsStatusAndTime) {
+  reject_ = false;
+  ASSERT_EQ(testsupport::RunProgram(program_, {}).status, 0);
+  const std::string clean = Metrics()["easync_last_clean_run_timestamp_seconds"];
+  ASSERT_FALSE(clean.empty());
+
+  std::filesystem::rename(dir_.path() + "runtime/logs", dir_.path() + "runtime/logs.away");
+  testsupport::WriteFile(dir_.path() + "runtime/logs", "not a directory\n");
+  const ProgramRun failed = testsupport::RunProgram(program_, {});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, HasSubstr("logging.Setup err: "));
+  EXPECT_THAT(failed.err, ::testing::Not(HasSubstr("metrics")));
+  std::map<std::string, std::string> m = Metrics();
+  EXPECT_EQ(m["easync_last_run_exit_status"], "1");
+  EXPECT_EQ(m["easync_clean_run_known"], "1");
+  EXPECT_EQ(m["easync_last_clean_run_timestamp_seconds"], clean);
+  EXPECT_GE(std::stoll(m["easync_last_run_start_timestamp_seconds"]), std::stoll(clean));
+  // Nothing was counted: no record figures at all rather than zeros.
+  EXPECT_EQ(m.count("easync_last_run_selected_records"), 0u);
+  EXPECT_EQ(m.size(), 5u);
+
+  std::filesystem::remove(dir_.path() + "runtime/logs");
+  std::filesystem::rename(dir_.path() + "runtime/logs.away", dir_.path() + "runtime/logs");
+  ASSERT_EQ(testsupport::RunProgram(program_, {}).status, 0);
+  m = Metrics();
+  EXPECT_EQ(m["easync_last_run_exit_status"], "0");
+  EXPECT_EQ(m["easync_last_clean_run_timestamp_seconds"],
+            m["easync_last_run_start_timestamp_seconds"]);
 }
 
 }  // namespace
