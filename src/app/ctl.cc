@@ -118,6 +118,10 @@ std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args
   if (cmd == "check") return ParseCheck(rest);
   if (cmd == "preview") return ParsePreview(rest);
   if (cmd == "pending") return ParsePending(rest);
+  if (cmd == "status") {
+    if (!rest.empty()) return UsageError{"status: too many arguments"};
+    return StatusCommand{};
+  }
   if (cmd == "version" || cmd == "--version") {
     if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
     return VersionRequest{};
@@ -142,6 +146,7 @@ std::string CtlUsage(std::string_view program) {
       "       {0} preview KIND KEY\n"
       "       {0} check [--no-erp] [--json]\n"
       "       {0} pending [--json]\n"
+      "       {0} status\n"
       "       {0} version\n"
       "       {0} -h\n"
       "\n"
@@ -170,6 +175,9 @@ std::string CtlUsage(std::string_view program) {
       "         lists the requests in doubt, the bills accepted of documents not yet\n"
       "         complete, the pending write-backs and any damaged pending line;\n"
       "         --json prints one JSON object.\n"
+      "status   how the last run of easync ended (start, end, exit status and its\n"
+      "         meaning, its record counts, the metrics file) and what waits in the\n"
+      "         journal; reads only what the run left, connects to nothing.\n"
       "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",

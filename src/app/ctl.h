@@ -29,6 +29,8 @@ struct PreviewCommand {
 struct PendingCommand {
   bool json = false;
 };
+// `easyncctl status`
+struct StatusCommand {};
 // `easyncctl version` or `easyncctl --version`
 struct VersionRequest {};
 struct HelpRequest {};
@@ -36,7 +38,7 @@ struct UsageError {
   std::string message;
 };
 using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
-                                VersionRequest, HelpRequest, UsageError>;
+                                StatusCommand, VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
 // a document id of decimal digits only (no sign, not empty, no leading zero

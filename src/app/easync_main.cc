@@ -20,17 +20,21 @@ app::RunEnd Run(app::Runtime& rt, int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   if (std::optional<int> status = app::Init(rt, argc, argv)) {
     // A start-up that failed once the settings were read (so the metrics
-    // file is known) still leaves its status and time there. A run refused
-    // because another holds the lock leaves that run's figures alone.
-    if (*status != base::kExitOk && *status != base::kExitRunLocked) {
-      app::WriteStartupMetrics(app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir), start,
-                               started, *status,
-                               logging::CurrentFilePath().empty() ? nullptr : &rt.log, rt.out);
+    // file and the runtime directory are known) still leaves its status and
+    // time there. A run refused because another holds the lock leaves that
+    // run's figures alone.
+    app::RunEnd end = app::DecideRunEnd(*status, app::StopSignal());
+    if (*status != base::kExitOk && *status != base::kExitRunLocked &&
+        !rt.settings.app.RuntimeRootPath.empty()) {
+      app::RecordStartupFailure(app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir),
+                                rt.runtime_dir(), start, started, end,
+                                logging::CurrentFilePath().empty() ? nullptr : &rt.log);
     }
-    return app::DecideRunEnd(*status, app::StopSignal());
+    return end;
   }
   return app::RunBatch(*rt.service, *rt.outcomes, rt.log,
-                       app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir));
+                       app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir),
+                       rt.runtime_dir());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/ctl_check_settings.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
+#include "app/ctl_status.h"
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
 #include "app/run_end.h"
@@ -118,10 +119,36 @@ int CheckAll(const app::CheckCommand& cmd, app::Runtime& rt) {
   return Check(cmd, rt, report);
 }
 
+// `status`: the settings for the runtime directory, then what the last run
+// and the journal left there; no other start-up step (no log file, no
+// connection), so it can run after every run of the service.
+int Status(app::Runtime& rt) {
+  const base::Result<std::string> dir = config::GetCurrentPath();
+  if (!dir.ok()) {
+    rt.out.Err("easyncctl: " + dir.error().text());
+    return base::kExitFailed;
+  }
+  base::Result<config::AppIni> settings = config::Setup(*dir);
+  if (!settings.ok()) {
+    rt.out.Err(std::string(config::kParseFailure) + settings.error().text());
+    return base::kExitFailed;
+  }
+  rt.program_dir = *dir;
+  rt.settings = std::move(*settings);
+  const app::OutcomeFiles files = ReadOutcomeFiles(rt);
+  app::Waiting waiting;
+  waiting.in_doubt = files.ledger.InDoubtCount();
+  waiting.write_backs = files.ledger.WaitingWrites().size();
+  waiting.damaged = files.ledger.damaged().size();
+  waiting.notes = files.problems;
+  return app::RunStatus(rt.runtime_dir(), waiting, rt.out);
+}
+
 // Starts the services, then runs one command with what it uses.
 int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
   if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return CheckAll(*check, rt);
   if (ReportUnreadableSettings(rt)) return base::kExitFailed;
+  if (std::holds_alternative<app::StatusCommand>(cmd)) return Status(rt);
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.
