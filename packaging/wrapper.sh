@@ -12,6 +12,9 @@ easync | easyncctl) ;;
 esac
 prog=/opt/easync/$name
 if [ "$(id -u)" -eq 0 ]; then
+	# Who asked: easyncctl sync names the person in its log line.
+	EASYNC_OPERATOR=${SUDO_USER:-root}
+	export EASYNC_OPERATOR
 	umask 0027
 	exec setpriv --reuid=easync --regid=easync --init-groups -- "$prog" "$@"
 fi

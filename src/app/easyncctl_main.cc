@@ -61,7 +61,7 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
   synceas::Context ctx = rt.context();
   ctx.force = sync.force;
   return app::RunSync(
-      sync, *rt.engine, *rt.outcomes, rt.out,
+      sync, *rt.engine, *rt.outcomes, rt.out, rt.log,
       [&](int kind, const std::string& key) -> synceas::SyncResult {
         if (app::StopRequested()) {
           return {base::Error("stopped before the document was sent"), synceas::Fate::kFailed};

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -432,6 +433,53 @@ TEST_F(EasyncctlOpsTest, SyncRefusesASynchronisedDocumentUnlessForced) {
   EXPECT_THAT(closed.err, HasSubstr("bigpartquit 3002 (return, by its issue form, no "
                                     "unsynchronised return of issue form 3002 is left) is marked "
                                     "synchronised already"));
+}
+
+// A sync ends with one plain sentence on standard error after the
+// dispatcher's lines, and leaves an INFO line naming who sent what; an
+// accepted document whose write-back fails says its outcome is kept.
+TEST_F(EasyncctlOpsTest, SyncEndsWithASentenceAndALogLine) {
+  const ProgramRun run =
+      testsupport::RunProgram(program_, {"sync", "2", "2001"}, "", {"SUDO_USER=alice"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Standard output keeps the dispatcher's lines alone.
+  EXPECT_THAT(run.out, ::testing::EndsWith("{\"status\":\"0\"}\n{\"status\":\"0\"}\n"));
+  // The closing sentence is the last line of standard error.
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_FALSE(err.empty());
+  const std::string& sentence = err.back();
+  EXPECT_TRUE(std::regex_match(sentence, std::regex(R"(bigpartUse 2001 \(issue\): bills 006 \S+.* )"
+                                                    R"(and 100 \S+.* accepted; recorded)")))
+      << sentence;
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "runtime/logs")) {
+    log += testsupport::ReadFile(e.path());
+  }
+  EXPECT_THAT(log, HasSubstr("[INFO]")) << sentence;
+  EXPECT_THAT(log, HasSubstr("easyncctl sync by alice as root: " + sentence + "]"));
+
+  // The ERP accepts, the write-back is refused: UPDATE on bigpartquit is
+  // missing for this user.
+  const std::string user = "easync_ops_" + std::to_string(::getpid());
+  const std::string db = schema_->name();
+  Exec("DROP USER IF EXISTS '" + user + "'@'%'; CREATE USER '" + user +
+       "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT ON `" + db + "`.* TO '" + user + "'@'%'");
+  const auto& s = schema_->server();
+  testsupport::WriteFile(dir_.path() + "conf/app.ini",
+                         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = "
+                         "log\nLogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = "
+                         "alice\nEasPassword = `" +
+                             std::string(kErpPassword) + "`\nEasUrl = " + erp_.base_url() +
+                             "\n[database]\nUser = " + user + "\nPassword = pw\nHost = " + s.host +
+                             ":" + std::to_string(s.port) + "\nName = " + db + "\n");
+  const ProgramRun kept = Ctl({"sync", "3", "3002"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_THAT(kept.err, HasSubstr("\nbigpartquit 3002 (return, by its issue form): bill 100 "));
+  EXPECT_THAT(kept.err, HasSubstr(" accepted; the outcome could not be written back ("));
+  EXPECT_THAT(kept.err, ::testing::EndsWith(
+                            "): it is kept in the journal and will be written back by the next "
+                            "run or sync\n"));
+  Exec("DROP USER '" + user + "'@'%'");
 }
 
 TEST_F(EasyncctlOpsTest, VersionNamesTheLibraries) {
