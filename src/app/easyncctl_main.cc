@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   app::InstallStopHandlers(app::kCtlProgram.data());  // before any thread starts
   config::SetArgs(argc, argv);
   auto* rt = new app::Runtime;  // never destroyed: see easync's main
+  rt->program = app::kCtlProgram;
   int status = base::kExitFailed;
   std::size_t handled = 0;
   try {

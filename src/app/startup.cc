@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/command_line.h"
+#include "app/root_guard.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "base/exit_status.h"
@@ -48,6 +49,14 @@ std::optional<int> StartServices(Runtime& rt) {
     return base::kExitFailed;
   }
   rt.settings = std::move(*settings);
+  // As root, where the runtime directory belongs to the service's user:
+  // refused before any file is made.
+  if (const std::string refusal =
+          RootRefusal(rt.program, rt.program_dir, rt.runtime_dir(), ::geteuid());
+      !refusal.empty()) {
+    rt.out.Err(refusal);
+    return base::kExitFailed;
+  }
   // 3. The raw-SQL engine: only the connection text is checked here, so a
   //    failure shows on standard error before any log file exists.
   auto engine = db::Setup(rt.settings.database, rt.out);

@@ -29,7 +29,8 @@ namespace app {
 // ends with _Exit while the broker and the rotation task still run.
 struct Runtime {
   base::Sink out{STDOUT_FILENO, STDERR_FILENO};
-  std::string program_dir;  // absolute, ending in "/"; empty when unknown
+  std::string_view program = "easync";  // the program's name, for its own messages
+  std::string program_dir;              // absolute, ending in "/"; empty when unknown
   config::AppIni settings;
   config::Config conf;
   std::unique_ptr<db::Engine> engine;

@@ -482,6 +482,29 @@ TEST_F(EasyncctlOpsTest, SyncEndsWithASentenceAndALogLine) {
   Exec("DROP USER '" + user + "'@'%'");
 }
 
+// As root, straight from the program directory, where the runtime directory
+// belongs to the service's user: refused before any file is made.
+TEST_F(EasyncctlOpsTest, RootIsRefusedWhereTheRuntimeDirectoryBelongsToAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and to give the directory away";
+  const std::string runtime = dir_.path() + "runtime";
+  std::filesystem::create_directory(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  const ProgramRun run = Ctl({"pending"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("easyncctl: refusing to run as root: the runtime directory " +
+                                 std::filesystem::canonical(runtime).string() + " belongs to "));
+  EXPECT_THAT(run.err, HasSubstr("Run /usr/bin/easyncctl, which runs as "));
+  EXPECT_THAT(run.err, HasSubstr(" -- " + dir_.path() + "easyncctl\n"));
+  // Nothing was made: no log directory, no lock, no journal.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime),
+                          std::filesystem::directory_iterator()),
+            0);
+  // Owned by root, it goes on as before.
+  ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
+  EXPECT_EQ(Ctl({"pending"}).status, 0);
+}
+
 TEST_F(EasyncctlOpsTest, VersionNamesTheLibraries) {
   const ProgramRun run = Ctl({"version"});
   EXPECT_EQ(run.status, 0);
