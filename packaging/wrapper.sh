@@ -5,8 +5,9 @@
 # that nothing it writes (the day's log file above all) belongs to root and
 # keeps the service from writing it; as any other user it runs as that user.
 # Run as root, it tells the program who invoked it (the sudo user, else the
-# login user, else root) in EASYNC_INVOKED_BY, which `easyncctl resolve`
-# records: the program itself then runs as easync.
+# login user, else root) in EASYNC_INVOKED_BY, which the log lines and
+# journal entries of sync, resolve and retry name: the program itself then
+# runs as easync.
 set -e
 name=${0##*/}
 case $name in

@@ -25,6 +25,7 @@ case ${1:-} in
         "${build_packages[@]}" python3
         libgtest-dev libgmock-dev libbenchmark-dev
         mariadb-server mariadb-client time valgrind
+        openssl  # the TLS tests make their own certificates
         clang-tidy-16  # scripts/lint.sh: clang-tidy 14 cannot parse std::source_location
         clang-16 libclang-rt-16-dev  # the fuzz targets (scripts/fuzz.sh)
         lintian man-db  # the package test: lintian --pedantic, man --warnings on the pages

@@ -12,7 +12,13 @@
 #   mariadb-sandbox.sh stop DIR      stop the server started in DIR, by its pid
 #
 # The password user (MDB_USER) may create and drop databases, so test suites
-# can make schemas of their own. Root reaches the server over the socket only.
+# can make schemas of their own, and grant privileges, so they can make users
+# with fewer. Root reaches the server over the socket only.
+#
+# Variables read by start (restart keeps what start was given):
+#   MDB_SSL_CERT, MDB_SSL_KEY   PEM files: the server offers TLS with them
+#   MDB_LOWER_CASE_TABLE_NAMES  0 compares table names with case, as a stock
+#                               Debian server does (default 1)
 set -euo pipefail
 
 free_port() {
@@ -23,11 +29,11 @@ free_port() {
 run_server() {
   mariadbd --no-defaults --user=root --datadir="$DIR/data" \
     --socket="$SOCK" --port="$PORT" --bind-address=127.0.0.1 \
-    --lower-case-table-names=1 --pid-file="$DIR/mariadbd.pid" \
+    --lower-case-table-names="$LOWER_CASE" --pid-file="$DIR/mariadbd.pid" \
     --log-error="$DIR/error.log" --skip-name-resolve --skip-log-bin \
     --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --max-connections=500 </dev/null >"$DIR/stdout.log" 2>&1 &
+    --max-connections=500 "${TLS_ARGS[@]}" </dev/null >"$DIR/stdout.log" 2>&1 &
   PID=$!
   echo "$PID" >"$DIR/started.pid"
   for _ in $(seq 1 600); do
@@ -40,6 +46,12 @@ run_server() {
   done
 }
 
+# The server's TLS options, when a certificate was given.
+tls_args() {
+  TLS_ARGS=()
+  if [ -n "$SSL_CERT" ]; then TLS_ARGS=(--ssl-cert="$SSL_CERT" --ssl-key="$SSL_KEY"); fi
+}
+
 print_env() {
   printf 'MDB_DIR=%s\nMDB_PID=%s\nMDB_PORT=%s\nMDB_SOCK=%s\nMDB_USER=%s\nMDB_PASSWORD=%s\nMDB_DB=%s\n' \
     "$DIR" "$PID" "$PORT" "$SOCK" "$USER_NAME" "$PASSWORD" "$DB"
@@ -48,6 +60,10 @@ print_env() {
 cmd=${1:-}
 case "$cmd" in
 start)
+  LOWER_CASE=${MDB_LOWER_CASE_TABLE_NAMES:-1}
+  SSL_CERT=${MDB_SSL_CERT:-}
+  SSL_KEY=${MDB_SSL_KEY:-}
+  tls_args
   DIR=${2:-$(mktemp -d /tmp/easync-mdb.XXXXXX)}
   mkdir -p "$DIR"
   PORT=$(free_port)
@@ -57,7 +73,7 @@ start)
   DB=easync_test
   mariadb-install-db --no-defaults --user=root --datadir="$DIR/data" \
     --auth-root-authentication-method=socket --skip-test-db --skip-name-resolve \
-    --lower-case-table-names=1 >"$DIR/install.log" 2>&1 || {
+    --lower-case-table-names="$LOWER_CASE" >"$DIR/install.log" 2>&1 || {
     echo "mariadb-sandbox: mariadb-install-db failed, see $DIR/install.log" >&2
     exit 1
   }
@@ -65,10 +81,11 @@ start)
   mariadb --no-defaults --socket="$SOCK" -uroot <<SQL
 CREATE DATABASE IF NOT EXISTS $DB CHARACTER SET utf8mb4;
 CREATE USER IF NOT EXISTS '$USER_NAME'@'%' IDENTIFIED BY '$PASSWORD';
-GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%';
+GRANT ALL PRIVILEGES ON *.* TO '$USER_NAME'@'%' WITH GRANT OPTION;
 SQL
   # What restart needs; the directory is the caller's own (mode 0700 by mktemp).
-  printf 'PORT=%s\nPASSWORD=%s\n' "$PORT" "$PASSWORD" >"$DIR/sandbox.env"
+  printf 'PORT=%s\nPASSWORD=%s\nLOWER_CASE=%s\nSSL_CERT=%s\nSSL_KEY=%s\n' "$PORT" "$PASSWORD" \
+    "$LOWER_CASE" "$SSL_CERT" "$SSL_KEY" >"$DIR/sandbox.env"
   print_env
   ;;
 restart)
@@ -76,6 +93,11 @@ restart)
   [ -f "$DIR/sandbox.env" ] || { echo "mariadb-sandbox: no sandbox in $DIR" >&2; exit 1; }
   PORT=$(sed -n 's/^PORT=//p' "$DIR/sandbox.env")
   PASSWORD=$(sed -n 's/^PASSWORD=//p' "$DIR/sandbox.env")
+  LOWER_CASE=$(sed -n 's/^LOWER_CASE=//p' "$DIR/sandbox.env")
+  LOWER_CASE=${LOWER_CASE:-1}
+  SSL_CERT=$(sed -n 's/^SSL_CERT=//p' "$DIR/sandbox.env")
+  SSL_KEY=$(sed -n 's/^SSL_KEY=//p' "$DIR/sandbox.env")
+  tls_args
   SOCK="$DIR/mysql.sock"
   USER_NAME=easync_test
   DB=easync_test

@@ -16,14 +16,13 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir) 
   return std::string(program_dir) + std::string(setting);
 }
 
-base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
-  if (batch::IsClean(f)) {
+base::Error WriteMetrics(const std::string& path, batch::RunFigures& f) {
+  if (!f.startup_failed && batch::IsClean(f)) {
     f.last_clean = f.start;
   } else {
     // A missing or unreadable earlier file means no clean run is known.
     auto before = base::ReadRegularFile(path);
-    f.last_clean = before.ok() ? batch::ReadLastClean(*before).value_or(batch::SystemTime{})
-                               : batch::SystemTime{};
+    f.last_clean = before.ok() ? batch::ReadLastClean(*before) : std::nullopt;
   }
   // Something else in its place (a FIFO a reader waits on, a directory) is
   // refused rather than replaced.
@@ -37,8 +36,44 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f) {
   return batch::WriteFileAtomically(path, batch::RenderMetrics(f));
 }
 
+namespace {
+
+// The metrics file, then the last-run file; `f` gets the clean-run state the
+// metrics file kept. Failures go to `log`; without one (a start-up that
+// failed before its log file) nothing is said: standard error keeps the
+// start-up's own lines.
+void LeaveFigures(batch::RunFigures& f, LastRun& run, const std::string& metrics_path,
+                  const std::string& runtime_dir, logging::Log* log) {
+  const auto report = [&](const base::Error& err, const char* what) {
+    if (log != nullptr) log->Error({what, err});
+  };
+  if (!metrics_path.empty()) {
+    const base::Error err = WriteMetrics(metrics_path, f);
+    run.metrics = err.ok() ? "written to " + metrics_path : "not written: " + err.text();
+    if (!err.ok()) report(err, "easync metrics");
+  }
+  if (runtime_dir.empty()) return;
+  run.figures = f;
+  if (base::Error err = WriteLastRun(runtime_dir, run); !err.ok()) report(err, "easync last run");
+}
+
+}  // namespace
+
+void RecordStartupFailure(const std::string& metrics_path, const std::string& runtime_dir,
+                          batch::SystemTime start, std::chrono::steady_clock::time_point started,
+                          const RunEnd& end, logging::Log* log) {
+  batch::RunFigures f;
+  f.start = start;
+  f.duration = std::chrono::steady_clock::now() - started;
+  f.exit_status = end.status;
+  f.startup_failed = true;
+  LastRun run;
+  run.reason = end.reason.empty() ? "the start-up failed" : end.reason;
+  LeaveFigures(f, run, metrics_path, runtime_dir, log);
+}
+
 RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logging::Log& log,
-                const std::string& metrics_path) {
+                const std::string& metrics_path, const std::string& runtime_dir) {
   batch::RunFigures f;
   f.start = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
@@ -65,10 +100,10 @@ RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logg
   } else {
     log.Error({line});
   }
-  if (!metrics_path.empty()) {
-    const base::Error err = WriteMetrics(metrics_path, f);
-    if (!err.ok()) log.Error({"easync metrics", err});
-  }
+  LastRun run;
+  run.reason = end.reason;
+  run.pending_writes = static_cast<int64_t>(outcomes.waiting());
+  LeaveFigures(f, run, metrics_path, runtime_dir, &log);
   return end;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/last_run.h"
 #include "app/run_end.h"
 #include "base/error.h"
 #include "batch/metrics.h"
@@ -23,7 +24,17 @@ std::string MetricsPath(std::string_view setting, std::string_view program_dir);
 // Writes the metrics of `f` to `path` atomically. The start of the last
 // clean run is `f.start` when this run is clean, else the value kept in the
 // file at `path` (the epoch when it holds none or cannot be read).
-base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
+// `f.last_clean` is set to what the file now says.
+base::Error WriteMetrics(const std::string& path, batch::RunFigures& f);
+
+// What a run that ended in its start-up (started at `start`, `started` on
+// the steady clock) leaves: the metrics file at `metrics_path` unless it is
+// "" (start, duration, exit status, the clean-run state kept from the file)
+// and the last-run file in `runtime_dir` unless it is "". A failure to write
+// goes to `log`; with no log file yet (null) it goes unsaid.
+void RecordStartupFailure(const std::string& metrics_path, const std::string& runtime_dir,
+                          batch::SystemTime start, std::chrono::steady_clock::time_point started,
+                          const RunEnd& end, logging::Log* log);
 
 // Runs one pass of `service`, decides how the run ended (DecideRunEnd, with
 // the stop signal that arrived at any time until then), then writes the INFO
@@ -34,9 +45,10 @@ base::Error WriteMetrics(const std::string& path, batch::RunFigures f);
 // (followed by "; " and the reason when the run failed) to `log` and, when
 // `metrics_path` is not empty, the metrics file, both with that end's exit
 // status; `outcomes` tells the documents in doubt and the damaged pending
-// lines. A metrics file that cannot be written is logged at ERROR; standard
-// output and standard error keep their fixed lines. Returns the end.
+// lines, then the last-run file in `runtime_dir` (app/last_run.h). A file
+// that cannot be written is logged at ERROR; standard output and standard
+// error keep their fixed lines. Returns the end.
 RunEnd RunBatch(batch::Service& service, const synceas::Outcomes& outcomes, logging::Log& log,
-                const std::string& metrics_path);
+                const std::string& metrics_path, const std::string& runtime_dir);
 
 }  // namespace app

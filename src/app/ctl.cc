@@ -46,12 +46,17 @@ std::string KeyProblem(std::string_view command, std::string_view text) {
   return "";
 }
 
-// `check [--no-erp]`
+// `check [--no-erp] [--json]`
 CtlCommand ParseCheck(const std::vector<std::string_view>& rest) {
   CheckCommand check;
   for (std::string_view a : rest) {
-    if (a != "--no-erp") return UsageError{fmt::format("check: unknown argument {}", a)};
-    check.erp = false;
+    if (a == "--no-erp") {
+      check.erp = false;
+    } else if (a == "--json") {
+      check.json = true;
+    } else {
+      return UsageError{fmt::format("check: unknown argument {}", a)};
+    }
   }
   return check;
 }
@@ -182,6 +187,10 @@ std::optional<CtlCommand> ParseCommand(const std::vector<std::string_view>& args
   if (cmd == "pending") return ParsePending(rest);
   if (cmd == "lookup") return ParseLookup(rest);
   if (cmd == "resolve") return ParseResolve(rest);
+  if (cmd == "status") {
+    if (!rest.empty()) return UsageError{"status: too many arguments"};
+    return StatusCommand{};
+  }
   if (cmd == "version" || cmd == "--version") {
     if (!rest.empty()) return UsageError{fmt::format("{}: too many arguments", cmd)};
     return VersionRequest{};
@@ -205,11 +214,12 @@ std::string CtlUsage(std::string_view program) {
   std::string out = fmt::format(
       "Usage: {0} sync [--force] KIND KEY\n"
       "       {0} preview KIND KEY\n"
-      "       {0} check [--no-erp]\n"
+      "       {0} check [--no-erp] [--json]\n"
       "       {0} pending [--json]\n"
       "       {0} retry KEY|--all\n"
       "       {0} lookup KIND KEY\n"
       "       {0} resolve KIND KEY held|absent [--bill NUMBER]\n"
+      "       {0} status\n"
       "       {0} version\n"
       "       {0} -h\n"
       "\n"
@@ -225,11 +235,14 @@ std::string CtlUsage(std::string_view program) {
       "         left out.\n"
       "preview  reads and builds what sync would send (bill types, bill numbers and\n"
       "         the JSON text as sent) without logging in, sending or writing back.\n"
-      "check    runs the start-up without sending anything, then checks both\n"
-      "         database connections, the tables and columns easync uses, the five\n"
-      "         apisql statements (one \"?\", prepared on the server, every column\n"
-      "         their builders read) and the ERP login (not with --no-erp). One line\n"
-      "         per check: \"OK <what>\" or \"FAIL <what>: <reason>\".\n"
+      "check    runs the start-up without sending anything, then checks the settings\n"
+      "         file, both database connections (encrypted or not, the same\n"
+      "         database), the tables and columns easync uses, the write-backs\n"
+      "         (prepared: the privileges), the five apisql statements (one \"?\",\n"
+      "         prepared on the server, every column their builders read), the\n"
+      "         metrics directory and the ERP login (not with --no-erp). One line\n"
+      "         per check: \"OK <what>\", \"FAIL <what>: <reason>\" or \"WARN <what>:\n"
+      "         <reason>\"; --json prints one JSON object.\n"
       "pending  counts what the next batch run would send (its own selection, less\n"
       "         the records it skips for an empty unit) and, per document table,\n"
       "         the unsynchronised documents and those with a failure text; then\n"
@@ -253,6 +266,9 @@ std::string CtlUsage(std::string_view program) {
       "         (their entries go: the next sync sends them). Damaged journal lines\n"
       "         that may name the document go too; --bill limits it to one bill.\n"
       "         Logged, with the user who ran it, and listed by pending.\n"
+      "status   how the last run of easync ended (start, end, exit status and its\n"
+      "         meaning, its record counts, the metrics file) and what waits in the\n"
+      "         journal; reads only what the run left, connects to nothing.\n"
       "version  the version of easync and of the libraries linked (also --version).\n"
       "\n"
       "KIND  document                       statement           bill type  table\n",

@@ -18,7 +18,8 @@ struct SyncCommand {
 };
 // `easyncctl check [--no-erp]`
 struct CheckCommand {
-  bool erp = true;  // false with --no-erp: the ERP logins are not tried
+  bool erp = true;    // false with --no-erp: the ERP logins are not tried
+  bool json = false;  // --json: one JSON object instead of the lines
 };
 // `easyncctl preview KIND KEY`
 struct PreviewCommand {
@@ -46,15 +47,17 @@ struct ResolveCommand {
   bool held = false;                // "held": the ERP holds them; "absent": it does not
   std::optional<std::string> bill;  // --bill: only the bill (or material) of this number
 };
+// `easyncctl status`
+struct StatusCommand {};
 // `easyncctl version` or `easyncctl --version`
 struct VersionRequest {};
 struct HelpRequest {};
 struct UsageError {
   std::string message;
 };
-using CtlCommand =
-    std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand, RetryCommand,
-                 LookupCommand, ResolveCommand, VersionRequest, HelpRequest, UsageError>;
+using CtlCommand = std::variant<SyncCommand, CheckCommand, PreviewCommand, PendingCommand,
+                                RetryCommand, LookupCommand, ResolveCommand, StatusCommand,
+                                VersionRequest, HelpRequest, UsageError>;
 
 // Reads the arguments after the program name. KIND is a decimal number; KEY
 // a document id of decimal digits only (no sign, not empty, no leading zero

@@ -5,6 +5,8 @@
 #include <array>
 #include <ctime>
 
+#include "app/ctl_sync_report.h"
+#include "app/invoking_user.h"
 #include "base/exit_status.h"
 #include "synceas/dispatcher.h"
 #include "synceas/document_key.h"
@@ -83,21 +85,9 @@ base::Result<std::string> Refusal(const SyncCommand& cmd, db::Engine& engine,
   return std::string();
 }
 
-}  // namespace
-
-int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
-            base::Sink& sink,
-            const std::function<synceas::SyncResult(int kind, const std::string& key)>& send) {
-  base::Result<std::string> refusal = Refusal(cmd, engine, outcomes);
-  if (!refusal.ok()) {
-    sink.Err(refusal.error().text());
-    return base::kExitFailed;
-  }
-  if (!refusal->empty()) {
-    sink.Err(*refusal);
-    return base::kExitFailed;
-  }
-  const synceas::SyncResult result = send(cmd.kind, cmd.key);
+// The exit status of a sync that sent, with its error lines.
+int Status(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
+           base::Sink& sink, const synceas::SyncResult& result) {
   if (outcomes.broken()) {
     sink.Err(outcomes.broken_reason().text() + "; nothing more is sent");
     return base::kExitOutcomeNotKept;
@@ -113,6 +103,37 @@ int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes&
     return base::kExitFailed;
   }
   return base::kExitOk;
+}
+
+}  // namespace
+
+int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
+            base::Sink& sink, logging::Log& log,
+            const std::function<synceas::SyncResult(int kind, const std::string& key)>& send) {
+  base::Result<std::string> refusal = Refusal(cmd, engine, outcomes);
+  if (!refusal.ok()) {
+    sink.Err(refusal.error().text());
+    return base::kExitFailed;
+  }
+  if (!refusal->empty()) {
+    sink.Err(*refusal);
+    return base::kExitFailed;
+  }
+  const std::optional<synceas::Kind> kind = synceas::FindKind(cmd.kind);
+  // The key the ledger keeps the document under, read before the send marks
+  // it synchronised (kind 3 looks for an unsynchronised return).
+  const std::string ledger_key =
+      kind ? synceas::CanonicalKey(synceas::ResolveKey(engine, cmd.kind, cmd.key)) : cmd.key;
+  const int64_t since = std::time(nullptr);
+  const synceas::SyncResult result = send(cmd.kind, cmd.key);
+  const int status = Status(cmd, engine, outcomes, sink, result);
+  if (kind) {
+    const std::string sentence = SyncSentence(*kind, ledger_key, outcomes.ledger(), result, since);
+    log.Info({fmt::format("easyncctl sync{} by {}: {}", cmd.force ? " --force" : "", InvokingUser(),
+                          sentence)});
+    sink.Err(sentence);
+  }
+  return status;
 }
 
 }  // namespace app

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "base/sink.h"
 #include "db/engine.h"
+#include "logging/log.h"
 #include "synceas/outcome.h"
 
 namespace app {
@@ -34,9 +35,12 @@ base::Result<SyncTarget> LookUpSyncTarget(db::Engine& engine, int kind, std::str
 // requests in doubt (naming the bills, when they were sent and how to check
 // them in the ERP), unless cmd.force. Otherwise runs `send` (the
 // dispatcher): kExitOk, or kExitFailed with its error on standard error, or
-// kExitOutcomeNotKept when `outcomes` broke on the way.
+// kExitOutcomeNotKept when `outcomes` broke on the way. After a send, one
+// closing sentence on standard error names the document, its bills and the
+// outcome (app/ctl_sync_report.h), and `log` gets it as an INFO line with
+// the operator's name.
 int RunSync(const SyncCommand& cmd, db::Engine& engine, const synceas::Outcomes& outcomes,
-            base::Sink& sink,
+            base::Sink& sink, logging::Log& log,
             const std::function<synceas::SyncResult(int kind, const std::string& key)>& send);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 // The batch program: the fixed start-up, then one pass of the batch, then exit.
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -9,16 +10,31 @@
 #include "app/signals.h"
 #include "app/startup.h"
 #include "base/exit_status.h"
+#include "logging/log_file.h"
 #include "logging/std_logger.h"
 
 namespace {
 
 app::RunEnd Run(app::Runtime& rt, int argc, char** argv) {
+  const auto start = std::chrono::system_clock::now();
+  const auto started = std::chrono::steady_clock::now();
   if (std::optional<int> status = app::Init(rt, argc, argv)) {
-    return app::DecideRunEnd(*status, app::StopSignal());
+    // A start-up that failed once the settings were read (so the metrics
+    // file and the runtime directory are known) still leaves its status and
+    // time there. A run refused because another holds the lock leaves that
+    // run's figures alone.
+    app::RunEnd end = app::DecideRunEnd(*status, app::StopSignal());
+    if (*status != base::kExitOk && *status != base::kExitRunLocked &&
+        !rt.settings.app.RuntimeRootPath.empty()) {
+      app::RecordStartupFailure(app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir),
+                                rt.runtime_dir(), start, started, end,
+                                logging::CurrentFilePath().empty() ? nullptr : &rt.log);
+    }
+    return end;
   }
   return app::RunBatch(*rt.service, *rt.outcomes, rt.log,
-                       app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir));
+                       app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir),
+                       rt.runtime_dir());
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "app/batch_run.h"
 #include "app/ctl.h"
 #include "app/ctl_check.h"
+#include "app/ctl_check_settings.h"
 #include "app/ctl_lookup.h"
 #include "app/ctl_pending.h"
 #include "app/ctl_preview.h"
 #include "app/ctl_resolve.h"
 #include "app/ctl_retry.h"
+#include "app/ctl_status.h"
 #include "app/ctl_sync.h"
 #include "app/ctl_version.h"
 #include "app/invoking_user.h"
@@ -39,14 +42,15 @@
 
 namespace {
 
-int Check(const app::CheckCommand& cmd, app::Runtime& rt) {
+int Check(const app::CheckCommand& cmd, app::Runtime& rt, app::CheckReport& report) {
   app::CheckInput in;
   in.database = rt.engine.get();
   in.database_text = db::ConnectionText(rt.settings.database);
   in.orm_text = rt.conf.DB.DSN;
   in.erp = cmd.erp;
   in.login = [&rt](std::string_view url) { return erp::EASWebServiceLogin(*rt.erp, url); };
-  return app::RunCheck(in, rt.settings.server, rt.out);
+  in.metrics_path = app::MetricsPath(rt.settings.app.MetricsFile, rt.program_dir);
+  return app::RunCheck(in, rt.settings.server, report);
 }
 
 // The tables a command on a document of `kind` may write failures to.
@@ -69,7 +73,7 @@ int Sync(app::Runtime& rt, const app::SyncCommand& sync, std::size_t& handled) {
   synceas::Context ctx = rt.context();
   ctx.force = sync.force;
   return app::RunSync(
-      sync, *rt.engine, *rt.outcomes, rt.out,
+      sync, *rt.engine, *rt.outcomes, rt.out, rt.log,
       [&](int kind, const std::string& key) -> synceas::SyncResult {
         if (app::StopRequested()) {
           return {base::Error("stopped before the document was sent"), synceas::Fate::kFailed};
@@ -107,33 +111,73 @@ app::OutcomeFiles ReadOutcomeFiles(app::Runtime& rt) {
 }
 
 // Names the settings files the user may not read, with the cause, before
-// start-up would report them as a parse failure or as empty settings: for
-// `check` as its FAIL lines on standard output, otherwise on standard error.
-// True when there was one.
-bool ReportUnreadableSettings(const app::CtlCommand& cmd, app::Runtime& rt) {
+// start-up would report them as a parse failure or as empty settings, on
+// standard error. True when there was one.
+bool ReportUnreadableSettings(app::Runtime& rt) {
   const base::Result<std::string> dir = config::GetCurrentPath();
   if (!dir.ok()) return false;
   const std::vector<app::UnreadableFile> files = app::UnreadableSettings(*dir);
-  const bool check = std::holds_alternative<app::CheckCommand>(cmd);
   for (const app::UnreadableFile& f : files) {
-    if (check) {
-      rt.out.Write(base::Sink::kOut, fmt::format("FAIL settings {}: {}\n", f.path, f.reason));
-    } else {
-      rt.out.Write(base::Sink::kErr,
-                   fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
-    }
+    rt.out.Write(base::Sink::kErr,
+                 fmt::format("easyncctl: cannot read {}: {}\n", f.path, f.reason));
   }
   return !files.empty();
 }
 
+// `check`: the settings files as files first (what the user may not read,
+// what the reader refuses), then start-up and the checks of RunCheck.
+int CheckAll(const app::CheckCommand& cmd, app::Runtime& rt) {
+  app::CheckReport report(rt.out, cmd.json);
+  const base::Result<std::string> dir = config::GetCurrentPath();
+  if (dir.ok()) {
+    const std::vector<app::UnreadableFile> files = app::UnreadableSettings(*dir);
+    for (const app::UnreadableFile& f : files) {
+      report.Line(fmt::format("settings {}", f.path), base::Error(f.reason));
+    }
+    if (!files.empty() || !app::CheckSettingsFile(*dir, report)) return report.Finish();
+  }
+  if (std::optional<int> status = app::StartServices(rt)) {
+    report.Finish();
+    return *status;
+  }
+  logging::EchoErrors(&rt.out);
+  return Check(cmd, rt, report);
+}
+
+// `status`: the settings for the runtime directory, then what the last run
+// and the journal left there; no other start-up step (no log file, no
+// connection), so it can run after every run of the service.
+int Status(app::Runtime& rt) {
+  const base::Result<std::string> dir = config::GetCurrentPath();
+  if (!dir.ok()) {
+    rt.out.Err("easyncctl: " + dir.error().text());
+    return base::kExitFailed;
+  }
+  base::Result<config::AppIni> settings = config::Setup(*dir);
+  if (!settings.ok()) {
+    rt.out.Err(std::string(config::kParseFailure) + settings.error().text());
+    return base::kExitFailed;
+  }
+  rt.program_dir = *dir;
+  rt.settings = std::move(*settings);
+  const app::OutcomeFiles files = ReadOutcomeFiles(rt);
+  app::Waiting waiting;
+  waiting.in_doubt = files.ledger.InDoubtCount();
+  waiting.write_backs = files.ledger.WaitingWrites().size();
+  waiting.damaged = files.ledger.damaged().size();
+  waiting.notes = files.problems;
+  return app::RunStatus(rt.runtime_dir(), waiting, rt.out);
+}
+
 // Starts the services, then runs one command with what it uses.
 int RunCommand(const app::CtlCommand& cmd, app::Runtime& rt, std::size_t& handled) {
-  if (ReportUnreadableSettings(cmd, rt)) return base::kExitFailed;
+  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return CheckAll(*check, rt);
+  if (ReportUnreadableSettings(rt)) return base::kExitFailed;
+  if (std::holds_alternative<app::StatusCommand>(cmd)) return Status(rt);
   if (std::optional<int> status = app::StartServices(rt)) return *status;
   // Causes logged at ERROR (a statement's database error, say) also reach
   // the operator at the terminal.
   logging::EchoErrors(&rt.out);
-  if (const auto* check = std::get_if<app::CheckCommand>(&cmd)) return Check(*check, rt);
   if (const auto* preview = std::get_if<app::PreviewCommand>(&cmd)) {
     const app::OutcomeFiles files = ReadOutcomeFiles(rt);
     return app::RunPreview(*preview, *rt.engine, rt.log, files.ledger, rt.out);
@@ -179,6 +223,7 @@ int main(int argc, char** argv) {
   app::InstallStopHandlers(app::kCtlProgram.data());  // before any thread starts
   config::SetArgs(argc, argv);
   auto* rt = new app::Runtime;  // never destroyed: see easync's main
+  rt->program = app::kCtlProgram;
   int status = base::kExitFailed;
   std::size_t handled = 0;
   try {

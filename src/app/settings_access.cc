@@ -60,4 +60,16 @@ std::vector<UnreadableFile> UnreadableSettings(const std::string& program_dir) {
   return out;
 }
 
+std::string UnwritableDirectory(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    return fmt::format("{} cannot be looked at: {}", dir, base::ErrnoText(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fmt::format("{} is not a directory", dir);
+  if (::access(dir.c_str(), W_OK | X_OK) == 0) return "";
+  return fmt::format("user {} may not make files in {} (directory mode {:04o}, owner {}:{})",
+                     UserName(::geteuid()), dir, st.st_mode & 07777U, UserName(st.st_uid),
+                     GroupName(st.st_gid));
+}
+
 }  // namespace app

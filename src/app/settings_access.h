@@ -24,4 +24,9 @@ struct UnreadableFile {
 // the file, or of its directory when the file itself cannot even be looked at.
 std::vector<UnreadableFile> UnreadableSettings(const std::string& program_dir);
 
+// Why this process cannot make files in `dir`, "" when it can: the directory
+// is missing or no directory, or the user may not write it (the text names
+// the user, the directory's mode and its owner).
+std::string UnwritableDirectory(const std::string& dir);
+
 }  // namespace app

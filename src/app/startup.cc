@@ -4,9 +4,11 @@
 
 #include "app/command_line.h"
 #include "app/refusal_backoff.h"
+#include "app/root_guard.h"
 #include "app/run_guard.h"
 #include "app/signals.h"
 #include "base/exit_status.h"
+#include "db/dsn.h"
 #include "db/engine.h"
 #include "erp/login.h"
 #include "logging/error_log.h"
@@ -23,6 +25,20 @@ erp::ClientSettings ErpSettings(const config::Server& server) {
   return s;
 }
 
+void LogUnsupportedOptions(std::string_view dsn_text, logging::Log& log) {
+  auto dsn = db::ParseDsn(dsn_text);
+  if (!dsn.ok()) return;  // the ORM's open reports an unreadable text
+  for (const std::string& name : dsn->unsupported) {
+    log.Error({UnsupportedOptionText(name)});
+  }
+}
+
+std::string UnsupportedOptionText(std::string_view name) {
+  return "db.dsn of conf/conf.toml: the option " + std::string(name) +
+         " is not supported and has no effect; remove it (supported: charset, parseTime, loc, "
+         "tls, tlsCaFile, timeout, readTimeout, writeTimeout)";
+}
+
 std::optional<int> StartServices(Runtime& rt) {
   base::Result<std::string> dir = config::GetCurrentPath();
   rt.program_dir = dir.ok() ? *dir : std::string();
@@ -34,6 +50,14 @@ std::optional<int> StartServices(Runtime& rt) {
     return base::kExitFailed;
   }
   rt.settings = std::move(*settings);
+  // As root, where the runtime directory belongs to the service's user:
+  // refused before any file is made.
+  if (const std::string refusal =
+          RootRefusal(rt.program, rt.program_dir, rt.runtime_dir(), ::geteuid());
+      !refusal.empty()) {
+    rt.out.Err(refusal);
+    return base::kExitFailed;
+  }
   // 3. The raw-SQL engine: only the connection text is checked here, so a
   //    failure shows on standard error before any log file exists.
   auto engine = db::Setup(rt.settings.database, rt.out);
@@ -57,6 +81,7 @@ std::optional<int> StartServices(Runtime& rt) {
   if (base::Error err = config::Init(rt.program_dir, rt.conf); !err.ok()) {
     logging::stdlog::Print(rt.out, base::PlainText(err));
   }
+  LogUnsupportedOptions(rt.conf.DB.DSN, rt.log);
   return std::nullopt;
 }
 

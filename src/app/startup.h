@@ -30,7 +30,8 @@ namespace app {
 // ends with _Exit while the broker and the rotation task still run.
 struct Runtime {
   base::Sink out{STDOUT_FILENO, STDERR_FILENO};
-  std::string program_dir;  // absolute, ending in "/"; empty when unknown
+  std::string_view program = "easync";  // the program's name, for its own messages
+  std::string program_dir;              // absolute, ending in "/"; empty when unknown
   config::AppIni settings;
   config::Config conf;
   std::unique_ptr<db::Engine> engine;
@@ -54,6 +55,13 @@ struct Runtime {
 
 // The ERP client's settings from the [server] section.
 erp::ClientSettings ErpSettings(const config::Server& server);
+
+// The ERROR line for an option of db.dsn that nothing acts on: names the
+// option, never its value.
+std::string UnsupportedOptionText(std::string_view name);
+// Writes that line to `log` for each such option of `dsn_text`; StartServices
+// does so at every start.
+void LogUnsupportedOptions(std::string_view dsn_text, logging::Log& log);
 
 // The start-up steps after the command line, in their fixed order: the
 // settings file, the raw-SQL engine (with the msg fitter over it), the log

@@ -36,6 +36,19 @@ void Gauge(std::string& out, std::string_view name, std::string_view help, int64
   Gauge(out, name, help, std::to_string(value));
 }
 
+// Whether a clean run is known, and when the last one started: no timestamp
+// at all rather than the epoch when none is known.
+void CleanRun(std::string& out, const RunFigures& f) {
+  Gauge(out, "easync_clean_run_known",
+        "1 when a run in which no record failed is known, 0 when there was none yet.",
+        f.last_clean.has_value() ? 1 : 0);
+  if (f.last_clean.has_value()) {
+    Gauge(out, kLastClean,
+          "When the last run in which no record failed started, in seconds since the epoch.",
+          EpochSeconds(*f.last_clean));
+  }
+}
+
 }  // namespace
 
 bool IsClean(const RunFigures& f) {
@@ -50,6 +63,11 @@ std::string RenderMetrics(const RunFigures& f) {
         "When the last easync run started, in seconds since the epoch.", EpochSeconds(f.start));
   Gauge(out, "easync_last_run_duration_seconds", "How long the last easync run took.",
         fmt::format("{:.3f}", f.duration.count()));
+  if (f.startup_failed) {
+    Gauge(out, "easync_last_run_exit_status", "The exit status of the last run.", f.exit_status);
+    CleanRun(out, f);
+    return out;
+  }
   Gauge(out, "easync_last_run_selected_records",
         "Records the last run's selection found (failed before, released, not synchronised).",
         f.counts.selected);
@@ -77,10 +95,7 @@ std::string RenderMetrics(const RunFigures& f) {
         f.documents_in_doubt);
   Gauge(out, "easync_pending_damaged_lines",
         "Damaged lines of the pending file kept for an operator to resolve.", f.damaged_pending);
-  Gauge(out, kLastClean,
-        "When the last run in which no record failed started, in seconds since the epoch (0: none "
-        "known).",
-        EpochSeconds(f.last_clean));
+  CleanRun(out, f);
   if (f.refusals) {
     Gauge(out, "easync_last_run_held_back_records",
           "Records the last run did not send again: refused before, their interval not passed or "
@@ -118,7 +133,10 @@ std::optional<SystemTime> ReadLastClean(std::string_view text) {
     const std::string_view value = base::TrimSpace(line.substr(prefix.size()));
     int64_t seconds = 0;
     const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (ec != std::errc() || ptr != value.data() + value.size() || seconds < 0) return std::nullopt;
+    // 0 is how files of earlier versions said that none was known.
+    if (ec != std::errc() || ptr != value.data() + value.size() || seconds <= 0) {
+      return std::nullopt;
+    }
     return SystemTime(std::chrono::seconds(seconds));
   }
   return std::nullopt;

@@ -46,8 +46,12 @@ struct RunFigures {
   // ones), and damaged lines of the pending file waiting for an operator.
   int64_t documents_in_doubt = 0;
   int64_t damaged_pending = 0;
-  // Start of the last run in which no record failed; the epoch when none is known.
-  SystemTime last_clean{};
+  // Start of the last run in which no record failed; empty when none is known.
+  std::optional<SystemTime> last_clean;
+  // The run ended in its start-up (settings, log file, run lock, journal)
+  // before anything was counted: only its start, duration, exit status and
+  // the clean-run state are known.
+  bool startup_failed = false;
   // The refusal history after the run; only with RefusalBackoff on.
   std::optional<RefusalFigures> refusals;
 };
@@ -70,7 +74,7 @@ bool IsClean(const RunFigures& f);
 std::string RenderMetrics(const RunFigures& f);
 
 // The last clean run's time from the text of an earlier metrics file; nothing
-// when the text holds no readable value.
+// when the text holds no readable value, or 0 (none known, in older files).
 std::optional<SystemTime> ReadLastClean(std::string_view text);
 
 // Replaces the file `path` by `text` atomically (base::ReplaceFile): writes

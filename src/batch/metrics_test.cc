@@ -76,8 +76,52 @@ TEST(RenderMetrics, Golden) {
             "operator to resolve.\n"
             "# TYPE easync_pending_damaged_lines gauge\n"
             "easync_pending_damaged_lines 0\n"
+            "# HELP easync_clean_run_known 1 when a run in which no record failed is known, 0 "
+            "when there was none yet.\n"
+            "# TYPE easync_clean_run_known gauge\n"
+            "easync_clean_run_known 1\n"
             "# HELP easync_last_clean_run_timestamp_seconds When the last run in which no record "
-            "failed started, in seconds since the epoch (0: none known).\n"
+            "failed started, in seconds since the epoch.\n"
+            "# TYPE easync_last_clean_run_timestamp_seconds gauge\n"
+            "easync_last_clean_run_timestamp_seconds 1714990000\n");
+}
+
+// No clean run yet is a state of its own: no timestamp (never the epoch, which
+// reads as decades without one).
+TEST(RenderMetrics, NoCleanRunYetHasNoTimestamp) {
+  RunFigures f = Figures();
+  f.last_clean.reset();
+  const std::string text = RenderMetrics(f);
+  EXPECT_THAT(text, HasSubstr("\neasync_clean_run_known 0\n"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("easync_last_clean_run_timestamp_seconds")));
+  EXPECT_FALSE(ReadLastClean(text).has_value());
+}
+
+// A run that ended in its start-up counted nothing: only what is known.
+TEST(RenderMetrics, StartupFailureWritesWhatIsKnown) {
+  RunFigures f;
+  f.start = SystemTime(std::chrono::seconds(1715000000));
+  f.duration = std::chrono::milliseconds(12);
+  f.exit_status = 1;
+  f.startup_failed = true;
+  f.last_clean = SystemTime(std::chrono::seconds(1714990000));
+  EXPECT_EQ(RenderMetrics(f),
+            "# HELP easync_last_run_start_timestamp_seconds When the last easync run started, in "
+            "seconds since the epoch.\n"
+            "# TYPE easync_last_run_start_timestamp_seconds gauge\n"
+            "easync_last_run_start_timestamp_seconds 1715000000\n"
+            "# HELP easync_last_run_duration_seconds How long the last easync run took.\n"
+            "# TYPE easync_last_run_duration_seconds gauge\n"
+            "easync_last_run_duration_seconds 0.012\n"
+            "# HELP easync_last_run_exit_status The exit status of the last run.\n"
+            "# TYPE easync_last_run_exit_status gauge\n"
+            "easync_last_run_exit_status 1\n"
+            "# HELP easync_clean_run_known 1 when a run in which no record failed is known, 0 "
+            "when there was none yet.\n"
+            "# TYPE easync_clean_run_known gauge\n"
+            "easync_clean_run_known 1\n"
+            "# HELP easync_last_clean_run_timestamp_seconds When the last run in which no record "
+            "failed started, in seconds since the epoch.\n"
             "# TYPE easync_last_clean_run_timestamp_seconds gauge\n"
             "easync_last_clean_run_timestamp_seconds 1714990000\n");
 }
@@ -158,13 +202,14 @@ TEST(ReadLastClean, ReadsWhatRenderWrote) {
     const char* text;
     std::optional<int64_t> seconds;
   } cases[] = {
-      {"", std::nullopt},                                                    // no file yet
-      {"easync_last_run_exit_status 0\n", std::nullopt},                     // no such line
-      {"easync_last_clean_run_timestamp_seconds 17\n", 17},                  // the last line
-      {"easync_last_clean_run_timestamp_seconds 17", 17},                    // without line feed
-      {"easync_last_clean_run_timestamp_seconds 1x\n", std::nullopt},        // garbage
-      {"easync_last_clean_run_timestamp_seconds -5\n", std::nullopt},        // before the epoch
-      {"easync_last_clean_run_timestamp_seconds_x 9\n", std::nullopt},       // another metric
+      {"", std::nullopt},                                               // no file yet
+      {"easync_last_run_exit_status 0\n", std::nullopt},                // no such line
+      {"easync_last_clean_run_timestamp_seconds 17\n", 17},             // the last line
+      {"easync_last_clean_run_timestamp_seconds 17", 17},               // without line feed
+      {"easync_last_clean_run_timestamp_seconds 1x\n", std::nullopt},   // garbage
+      {"easync_last_clean_run_timestamp_seconds -5\n", std::nullopt},   // before the epoch
+      {"easync_last_clean_run_timestamp_seconds 0\n", std::nullopt},    // older files: none known
+      {"easync_last_clean_run_timestamp_seconds_x 9\n", std::nullopt},  // another metric
       {"# HELP easync_last_clean_run_timestamp_seconds 9\n", std::nullopt},  // a comment
   };
   for (const Case& c : cases) {

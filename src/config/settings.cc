@@ -128,11 +128,12 @@ void mapTo(const ini::File& cfg, std::string_view section, Server& r) {
 }
 
 void mapTo(const ini::File& cfg, std::string_view section, Database& r) {
-  MapFields(cfg, section,
-            {EASYNC_FIELD(r, Type), EASYNC_FIELD(r, User), EASYNC_FIELD(r, Password),
-             EASYNC_FIELD(r, Host), EASYNC_FIELD(r, Name), EASYNC_FIELD(r, ShowSqllog),
-             EASYNC_FIELD(r, ShowGetSqllog), EASYNC_FIELD(r, CacheApiSql),
-             EASYNC_FIELD(r, TablePrefix), EASYNC_FIELD(r, Dsn)});
+  MapFields(
+      cfg, section,
+      {EASYNC_FIELD(r, Type), EASYNC_FIELD(r, User), EASYNC_FIELD(r, Password),
+       EASYNC_FIELD(r, Host), EASYNC_FIELD(r, Name), EASYNC_FIELD(r, ShowSqllog),
+       EASYNC_FIELD(r, ShowGetSqllog), EASYNC_FIELD(r, CacheApiSql), EASYNC_FIELD(r, TablePrefix),
+       EASYNC_FIELD(r, Dsn), EASYNC_FIELD(r, Tls), EASYNC_FIELD(r, TlsCaFile)});
 }
 
 void mapTo(const ini::File& cfg, std::string_view section, Comm& r) {

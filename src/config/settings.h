@@ -123,6 +123,11 @@ struct Database {
   bool CacheApiSql = false;
   std::string TablePrefix;
   std::string Dsn;
+  // Keys of our own, optional in the file: the engine's connection as the
+  // tls and tlsCaFile options of a connection text (db/connection_options.h);
+  // empty adds nothing to the connection text.
+  std::string Tls;
+  std::string TlsCaFile;
 };
 
 // Section "comm": serial-port options, stored only.

@@ -48,6 +48,32 @@ namespace {
 
 constexpr unsigned kConnectTimeoutSeconds = 30;
 
+// Asks for TLS as `options` say, before the handshake.
+void SetTls(MYSQL* mysql, const ConnectionOptions& options) {
+  if (options.tls == TlsMode::kOff) return;
+  // With no CA file the library verifies against the system's CAs.
+  mysql_ssl_set(mysql, nullptr, nullptr,
+                options.tls_ca_file.empty() ? nullptr : options.tls_ca_file.c_str(), nullptr,
+                nullptr);
+  const my_bool verify = options.tls == TlsMode::kVerify ? 1 : 0;
+  mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  if (options.tls != TlsMode::kPreferred) {
+    const my_bool enforce = 1;
+    mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  }
+}
+
+void SetTimeouts(MYSQL* mysql, const ConnectionOptions& options) {
+  const unsigned connect = options.connect_timeout.value_or(kConnectTimeoutSeconds);
+  if (connect > 0) mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect);
+  if (options.read_timeout.value_or(0) > 0) {
+    mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &*options.read_timeout);
+  }
+  if (options.write_timeout.value_or(0) > 0) {
+    mysql_options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &*options.write_timeout);
+  }
+}
+
 std::string CharsetName(const std::string& charset) {
   // A list "a,b" names the preferred set first.
   std::string first = charset.substr(0, charset.find(','));
@@ -67,7 +93,8 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn,
   if (mysql == nullptr) return base::Error("connect to " + target + ": out of memory");
   const unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" would otherwise mean the socket
   mysql_options(mysql.get(), MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(mysql.get(), MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
+  SetTimeouts(mysql.get(), dsn.options);
+  SetTls(mysql.get(), dsn.options);
   if (!dsn.charset.empty()) {
     // Set for the handshake, so the connection speaks it from its first statement.
     mysql_options(mysql.get(), MYSQL_SET_CHARSET_NAME, CharsetName(dsn.charset).c_str());
@@ -77,6 +104,15 @@ base::Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn,
                          0) == nullptr) {
     const base::Error err = ConnectionError(mysql.get());
     return base::Error(base::MaskSecret("connect to " + target + ": " + err.text(), dsn.password));
+  }
+  // Without verification the library may settle for clear text when the
+  // server offers no TLS; a required TLS must not end that way.
+  const bool required =
+      dsn.options.tls == TlsMode::kVerify || dsn.options.tls == TlsMode::kSkipVerify;
+  if (required && mysql_get_ssl_cipher(mysql.get()) == nullptr) {
+    return base::Error("connect to " + target +
+                       ": tls=" + std::string(TlsModeName(dsn.options.tls)) +
+                       " asks for TLS and the server does not offer it");
   }
   return std::unique_ptr<Connection>(new Connection(std::move(mysql), stmt_cache_capacity));
 }

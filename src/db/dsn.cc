@@ -1,5 +1,6 @@
 #include "db/dsn.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/text.h"
@@ -76,8 +77,47 @@ base::Error ParseOption(std::string_view key, std::string_view value, Dsn& dsn) 
     } else {
       return base::Error("invalid DSN: loc must be Local or UTC");
     }
+  } else if (key == "tls") {
+    auto mode = ParseTlsMode(value);
+    if (!mode.ok()) return mode.error();
+    dsn.options.tls = *mode;
+  } else if (key == "tlsCaFile") {
+    dsn.options.tls_ca_file = std::string(value);
+  } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
+    auto seconds = ParseTimeoutSeconds(value);
+    if (!seconds.ok()) {
+      return base::Error("invalid DSN: " + std::string(key) + " " + seconds.error().text());
+    }
+    (key == "timeout"       ? dsn.options.connect_timeout
+     : key == "readTimeout" ? dsn.options.read_timeout
+                            : dsn.options.write_timeout) = *seconds;
+  } else {
+    dsn.unsupported.emplace_back(key);
   }
   return {};
+}
+
+// Option values are %-escaped as in a URL query, so that one may hold "/",
+// "&" or "?" (a file name: tlsCaFile=%2Fetc%2Fmysql%2Fca.pem).
+base::Result<std::string> Unescape(std::string_view key, std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      out.push_back(value[i]);
+      continue;
+    }
+    unsigned byte = 0;
+    const char* first = value.data() + i + 1;
+    const auto [end, ec] = i + 2 < value.size() ? std::from_chars(first, first + 2, byte, 16)
+                                                : std::from_chars_result{};
+    if (i + 2 >= value.size() || ec != std::errc() || end != first + 2) {
+      return base::Error("invalid DSN: option " + std::string(key) + " has a bad %-escape");
+    }
+    out.push_back(static_cast<char>(byte));
+    i += 2;
+  }
+  return out;
 }
 
 base::Error ParseOptions(std::string_view opts, Dsn& dsn) {
@@ -90,9 +130,10 @@ base::Error ParseOptions(std::string_view opts, Dsn& dsn) {
     if (eq == std::string_view::npos) {
       return base::Error("invalid DSN: option without value; did you forget to escape it?");
     }
-    if (auto err = ParseOption(pair.substr(0, eq), pair.substr(eq + 1), dsn); !err.ok()) {
-      return err;
-    }
+    const std::string_view key = pair.substr(0, eq);
+    auto value = Unescape(key, pair.substr(eq + 1));
+    if (!value.ok()) return value.error();
+    if (auto err = ParseOption(key, *value, dsn); !err.ok()) return err;
   }
   return {};
 }
@@ -124,10 +165,56 @@ base::Result<Dsn> ParseDsn(std::string_view text) {
   return dsn;
 }
 
+std::string EscapeDsnValue(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '/' || c == '&' || c == '?' || c == '%' || c == '=' || c == '#') {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// `text` with the value of each option in `names` replaced by base::kMask.
+std::string MaskOptionValues(std::string_view text, const std::vector<std::string>& names) {
+  const auto question = text.find('?', text.rfind('/'));
+  std::string out(text.substr(0, question + 1));
+  std::string_view opts = text.substr(question + 1);
+  for (bool first = true;; first = false) {
+    const auto amp = opts.find('&');
+    const std::string_view pair = opts.substr(0, amp);
+    const auto eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    if (!first) out += '&';
+    if (eq != std::string_view::npos && std::find(names.begin(), names.end(), key) != names.end()) {
+      out.append(key).append("=").append(base::kMask);
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    opts = opts.substr(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string MaskDsn(std::string_view text) {
   auto parsed = ParseDsn(text);
   if (parsed.ok()) {
-    if (parsed->password.empty()) return std::string(text);
+    // The values of options nothing acts on are not known to be harmless.
+    std::string source = parsed->unsupported.empty() ? std::string(text)
+                                                     : MaskOptionValues(text, parsed->unsupported);
+    text = source;
+    if (parsed->password.empty()) return source;
     const auto colon = text.find(':');
     const auto at = text.substr(0, text.rfind('/')).rfind('@');
     std::string out(text.substr(0, colon + 1));

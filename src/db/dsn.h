@@ -5,8 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "db/connection_options.h"
 
 namespace db {
 
@@ -30,6 +32,10 @@ struct Dsn {
   std::string charset;
   bool parse_time = false;  // parseTime: date values as times, not as text
   TimeZoneMode loc = TimeZoneMode::kLocal;
+  ConnectionOptions options;  // tls, tlsCaFile, timeout, readTimeout, writeTimeout
+  // Names of the options present that nothing acts on, in the text's order;
+  // their values are never kept (they may hold secrets).
+  std::vector<std::string> unsupported;
 };
 
 // Reads a connection text. The user name ends at the first ":", the password
@@ -37,14 +43,21 @@ struct Dsn {
 // the last "/", options follow the first "?" after it. The address is
 // "tcp(host[:port])" (port 3306 when missing, 127.0.0.1:3306 when empty) or
 // nothing at all (the same default). Known options: charset, parseTime, loc
-// (Local or UTC); others are ignored. Error texts name what is wrong, never
-// any part of the credentials.
+// (Local or UTC) and those of ConnectionOptions, their values %-escaped as in
+// a URL query (a "/" as %2F); the names of others are
+// listed in `unsupported`. Error texts name what is wrong, never any part of
+// the credentials or an option's value.
 base::Result<Dsn> ParseDsn(std::string_view text);
 
+// `value` %-escaped where it would end an option value or be read as the
+// database's separator ("/", "&", "?", "%", "=", "#"), ready to follow
+// "name=" in a connection text.
+std::string EscapeDsnValue(std::string_view value);
+
 // The connection text with its password replaced by base::kMask wherever it
-// occurs. A text that cannot be parsed keeps only its user name (up to the
-// first ":" or "@") and that separator, followed by base::kMask; one with
-// neither separator is base::kMask alone (an empty text stays empty). Safe for any output.
+// occurs, and the value of each option nothing acts on as well. A text that cannot be parsed keeps
+// only its user name (up to the first ":" or "@") and that separator, followed by base::kMask; one
+// with neither separator is base::kMask alone (an empty text stays empty). Safe for any output.
 std::string MaskDsn(std::string_view text);
 
 }  // namespace db

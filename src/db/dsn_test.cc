@@ -62,6 +62,74 @@ TEST(ParseDsnTest, ReadsTheOptions) {
   EXPECT_EQ(dsn->loc, TimeZoneMode::kUtc);
 }
 
+TEST(ParseDsnTest, ReadsTheConnectionOptions) {
+  auto dsn = ParseDsn(
+      "u:p@tcp(h)/"
+      "d?tls=skip-verify&tlsCaFile=%2Fetc%2Fssl%2Fca%26b.pem&timeout=1m30s&readTimeout=500ms&"
+      "writeTimeout=0");
+  ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+  EXPECT_EQ(dsn->options.tls, TlsMode::kSkipVerify);
+  EXPECT_EQ(dsn->options.tls_ca_file, "/etc/ssl/ca&b.pem");
+  EXPECT_EQ(dsn->options.connect_timeout, 90U);
+  EXPECT_EQ(dsn->options.read_timeout, 1U);  // a part of a second counts as one
+  EXPECT_EQ(dsn->options.write_timeout, 0U);
+  EXPECT_TRUE(dsn->unsupported.empty());
+
+  dsn = ParseDsn("u:p@tcp(h)/d");
+  ASSERT_TRUE(dsn.ok());
+  EXPECT_EQ(dsn->options.tls, TlsMode::kOff);
+  EXPECT_FALSE(dsn->options.connect_timeout.has_value());
+  EXPECT_FALSE(dsn->options.read_timeout.has_value());
+
+  struct Mode {
+    const char* value;
+    TlsMode mode;
+  } modes[] = {{"true", TlsMode::kVerify},         {"1", TlsMode::kVerify},
+               {"false", TlsMode::kOff},           {"False", TlsMode::kOff},
+               {"preferred", TlsMode::kPreferred}, {"skip-verify", TlsMode::kSkipVerify}};
+  for (const Mode& m : modes) {
+    dsn = ParseDsn(std::string("u:p@tcp(h)/d?tls=") + m.value);
+    ASSERT_TRUE(dsn.ok()) << m.value;
+    EXPECT_EQ(dsn->options.tls, m.mode) << m.value;
+  }
+}
+
+TEST(EscapeDsnValueTest, AFileNameReadsBackUnchanged) {
+  const std::string path = "/etc/my sql/ca&1?x=%#.pem";
+  const std::string escaped = EscapeDsnValue(path);
+  EXPECT_EQ(escaped.find_first_of("/&?=#"), std::string::npos) << escaped;
+  auto dsn = ParseDsn("u:p@tcp(h)/d?tlsCaFile=" + escaped + "&tls=true");
+  ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+  EXPECT_EQ(dsn->options.tls_ca_file, path);
+  EXPECT_EQ(dsn->name, "d");
+}
+
+TEST(ParseDsnTest, ListsTheOptionsNothingActsOnByNameOnly) {
+  auto dsn = ParseDsn(
+      "u:p@tcp(h)/d?charset=utf8&collation=utf8mb4_bin&serverPubKey=Sup3rSecret&tls=true&"
+      "allowCleartextPasswords=1");
+  ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+  EXPECT_EQ(dsn->unsupported,
+            (std::vector<std::string>{"collation", "serverPubKey", "allowCleartextPasswords"}));
+  EXPECT_EQ(dsn->options.tls, TlsMode::kVerify);
+}
+
+TEST(ParseTimeoutSecondsTest, ReadsDurations) {
+  struct Case {
+    const char* text;
+    unsigned seconds;
+  } cases[] = {{"0", 0},      {"30s", 30}, {"1m", 60}, {"1h2m3s", 3723}, {"1.5s", 2},
+               {"1500ms", 2}, {"1ns", 1},  {"2us", 1}, {".5s", 1},       {"90s", 90}};
+  for (const Case& c : cases) {
+    auto got = ParseTimeoutSeconds(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().text();
+    EXPECT_EQ(*got, c.seconds) << c.text;
+  }
+  for (const char* bad : {"", "30", "s", "1x", "-1s", "1.s.", "1m 30s", "5000000000s"}) {
+    EXPECT_FALSE(ParseTimeoutSeconds(bad).ok()) << bad;
+  }
+}
+
 TEST(ParseDsnTest, RejectsUnreadableTextsWithoutShowingThePassword) {
   constexpr const char* kSecret = "Sup3rSecret";
   struct Case {
@@ -77,6 +145,11 @@ TEST(ParseDsnTest, RejectsUnreadableTextsWithoutShowingThePassword) {
       {std::string("u:") + kSecret + "@tcp(h)/d?parseTime=maybe", "parseTime"},
       {std::string("u:") + kSecret + "@tcp(h)/d?loc=Mars", "loc"},
       {std::string("u:") + kSecret + "@tcp(h)/d?" + kSecret, "option without value"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?tls=" + kSecret, "tls must be true"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?timeout=" + kSecret, "timeout is not a duration"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?readTimeout=3", "readTimeout is not a duration"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?tlsCaFile=%2" + kSecret, "bad %-escape"},
+      {std::string("u:") + kSecret + "@tcp(h)/d?tlsCaFile=a%2", "bad %-escape"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -99,6 +172,9 @@ TEST(MaskDsnTest, HidesEveryOccurrenceOfThePassword) {
       {"u:a@b/c@tcp(h)/d", "u:******@tcp(h)/d"},
       // Nothing to hide.
       {"u@tcp(h)/d", "u@tcp(h)/d"},
+      // Values of options nothing acts on are not known to be harmless.
+      {"u:pw@tcp(h)/d?charset=utf8&serverPubKey=k3y&loc=UTC&x=1",
+       "u:******@tcp(h)/d?charset=utf8&serverPubKey=******&loc=UTC&x=******"},
   };
   for (const Case& c : cases) EXPECT_EQ(MaskDsn(c.text), c.masked) << c.text;
 }

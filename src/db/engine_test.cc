@@ -6,6 +6,7 @@
 #include <array>
 
 #include "config/settings.h"
+#include "db/dsn.h"
 #include "db/engine_options.h"
 
 namespace db {
@@ -77,6 +78,32 @@ TEST(SetupTest, UnreadableConnectionTextFailsWithoutThePassword) {
   EXPECT_THAT(engine.error().text(),
               ::testing::AllOf(HasSubstr("invalid DSN: invalid port in address"),
                                Not(HasSubstr("Secr3tPw"))));
+}
+
+// Without Tls and TlsCaFile the text is the fixed one; with them the options
+// follow it, the file name escaped so that it reads back as written.
+TEST(SetupTest, TlsKeysAddTheirOptionsOnlyWhenSet) {
+  config::Database settings;
+  settings.User = "easync";
+  settings.Password = "pw";
+  settings.Host = "dbhost";
+  settings.Name = "spare";
+  EXPECT_EQ(ConnectionText(settings),
+            "easync:pw@tcp(dbhost)/spare?charset=utf8&parseTime=True&loc=Local");
+  settings.Tls = "true";
+  settings.TlsCaFile = "/etc/mysql/ca&1.pem";
+  auto dsn = ParseDsn(ConnectionText(settings));
+  ASSERT_TRUE(dsn.ok()) << dsn.error().text();
+  EXPECT_EQ(dsn->options.tls, TlsMode::kVerify);
+  EXPECT_EQ(dsn->options.tls_ca_file, "/etc/mysql/ca&1.pem");
+  EXPECT_EQ(dsn->name, "spare");
+  EXPECT_TRUE(dsn->unsupported.empty());
+  settings.Tls = "always";
+  base::Sink sink;
+  const auto engine = db::Setup(settings, sink);
+  ASSERT_FALSE(engine.ok());
+  EXPECT_THAT(engine.error().text(),
+              HasSubstr("tls must be true, skip-verify, preferred or false"));
 }
 
 }  // namespace

@@ -25,24 +25,8 @@ std::string BuildMsg(std::string_view table) {
   return base::Concat({"update ", table, " set msg = ? where id =?"});
 }
 
-// Those of each write-back table of the kind table, made once.
-struct WriteBackStatements {
-  std::string_view table;
-  std::string issync;
-  std::string msg;
-};
-
-const WriteBackStatements* StatementsFor(std::string_view table) {
-  static const std::vector<WriteBackStatements> all = [] {
-    std::vector<WriteBackStatements> v;
-    for (const Kind& k : Kinds()) {
-      if (std::none_of(v.begin(), v.end(), [&](const auto& s) { return s.table == k.table; })) {
-        v.push_back({k.table, BuildIssync(k.table), BuildMsg(k.table)});
-      }
-    }
-    return v;
-  }();
-  for (const WriteBackStatements& s : all) {
+const TableWrites* StatementsFor(std::string_view table) {
+  for (const TableWrites& s : WrittenTables()) {
     if (s.table == table) return &s;
   }
   return nullptr;
@@ -50,13 +34,13 @@ const WriteBackStatements* StatementsFor(std::string_view table) {
 
 // The statement for `table`; valid until the next call on this thread.
 std::string_view IssyncStatement(std::string_view table) {
-  if (const WriteBackStatements* s = StatementsFor(table)) return s->issync;
+  if (const TableWrites* s = StatementsFor(table)) return s->issync;
   thread_local std::string other;
   other = BuildIssync(table);
   return other;
 }
 std::string_view MsgStatement(std::string_view table) {
-  if (const WriteBackStatements* s = StatementsFor(table)) return s->msg;
+  if (const TableWrites* s = StatementsFor(table)) return s->msg;
   thread_local std::string other;
   other = BuildMsg(table);
   return other;
@@ -69,6 +53,19 @@ int64_t SystemSeconds() {
 }
 
 }  // namespace
+
+const std::vector<TableWrites>& WrittenTables() {
+  static const std::vector<TableWrites> all = [] {
+    std::vector<TableWrites> v;
+    for (const Kind& k : Kinds()) {
+      if (std::none_of(v.begin(), v.end(), [&](const auto& s) { return s.table == k.table; })) {
+        v.push_back({k.table, BuildIssync(k.table), BuildMsg(k.table)});
+      }
+    }
+    return v;
+  }();
+  return all;
+}
 
 std::string DescribeRequest(const LedgerRequest& r) {
   // Made for every request of the batch: joined, not formatted.

@@ -168,6 +168,15 @@ class Outcomes {
   base::Error broken_;
 };
 
+// The statements that write an outcome back to one table, as Record sends them.
+struct TableWrites {
+  std::string_view table;
+  std::string issync;  // "update <table> set issync = 1 where id =?"
+  std::string msg;     // "update <table> set msg = ? where id =?"
+};
+// Those of every table easync writes (each table of the kind table once).
+const std::vector<TableWrites>& WrittenTables();
+
 // "parts 101 (material M-101)" or "bigpartUse 2001 (bill type 006:
 // LY-RK,LY-RK-1)": a request as operators are told of it.
 std::string DescribeRequest(const LedgerRequest& r);

@@ -198,7 +198,9 @@ TEST_F(FaultTest, StopSignalFinishesTheRecordInFlightOnly) {
   const std::string metrics = testsupport::ReadFile(dir_.path() + "runtime/easync.prom");
   EXPECT_NE(metrics.find("\neasync_last_run_exit_status 143\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("\neasync_last_run_accepted_records 1\n"), std::string::npos) << metrics;
-  EXPECT_NE(metrics.find("\neasync_last_clean_run_timestamp_seconds 0\n"), std::string::npos);
+  // No clean run yet: said as such, with no timestamp.
+  EXPECT_NE(metrics.find("\neasync_clean_run_known 0\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("easync_last_clean_run_timestamp_seconds"), std::string::npos) << metrics;
 }
 
 // The database server killed (by its pid) while the ERP accepts record 2: its

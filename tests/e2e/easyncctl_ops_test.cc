@@ -2,8 +2,11 @@
 // against the demo's schema, data and statements on the real MariaDB and the
 // loopback ERP: what they print, what they send and what they leave behind.
 
+#include <pwd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -98,9 +101,10 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
   const ProgramRun run = Ctl({"check"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
-  // Two connections, Parts through db.dsn, six tables and apisql, five
-  // statements, one ERP login.
-  ASSERT_EQ(lines.size(), 16u) << run.out;
+  // Two connections, the same database for both, Parts through db.dsn, six
+  // tables and apisql, the write-backs of six tables, five statements, one
+  // ERP login.
+  ASSERT_EQ(lines.size(), 23u) << run.out;
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("OK ", 0), 0u) << line;
   EXPECT_THAT(run.out, HasSubstr("OK connection [database] of conf/app.ini " +
                                  schema_->server().user + ":******@tcp("));
@@ -112,7 +116,7 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
 
   const ProgramRun quiet = Ctl({"check", "--no-erp"});
   EXPECT_EQ(quiet.status, 0) << quiet.out;
-  EXPECT_EQ(Lines(quiet.out).size(), 15u);
+  EXPECT_EQ(Lines(quiet.out).size(), 22u);
   EXPECT_THAT(quiet.out, Not(HasSubstr("ERP")));
   EXPECT_EQ(erp_.requests().size(), 1u);
 }
@@ -124,6 +128,7 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
     std::string fault;      // SQL that breaks something
     std::string expected;   // the FAIL line, or its beginning
     std::string undo = {};  // SQL that mends it; "": the demo's statements again
+    int fails = 1;          // FAIL lines in all
   } cases[] = {
       {"missing catalogue row", "DELETE FROM apisql WHERE sqlname = 'syncEASPPartRefund'",
        "FAIL statement syncEASPPartRefund: apisql has no statement named syncEASPPartRefund\n"},
@@ -147,9 +152,10 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
        "WHERE sqlname = 'syncEASPpartquit'",
        "FAIL statement syncEASPpartquit: it does not prepare: Error 1054 (42S22): Unknown column "
        "'q.remarks'"},
+      // The write-back of msg cannot prepare either.
       {"table without its columns", "ALTER TABLE bigpartquit DROP COLUMN useForm, DROP COLUMN msg",
        "FAIL table bigpartquit: lacks column(s) msg, useForm\n",
-       "ALTER TABLE bigpartquit ADD COLUMN useForm BIGINT, ADD COLUMN msg TEXT"},
+       "ALTER TABLE bigpartquit ADD COLUMN useForm BIGINT, ADD COLUMN msg TEXT", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,7 +166,7 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
     // Every other check still passed.
     int failed = 0;
     for (const std::string& line : Lines(run.out)) failed += line.rfind("FAIL ", 0) == 0;
-    EXPECT_EQ(failed, 1) << run.out;
+    EXPECT_EQ(failed, c.fails) << run.out;
     Exec(c.undo.empty() ? restore : c.undo);
   }
 }
@@ -423,6 +429,76 @@ TEST_F(EasyncctlOpsTest, SyncRefusesASynchronisedDocumentUnlessForced) {
   EXPECT_THAT(closed.err, HasSubstr("bigpartquit 3002 (return, by its issue form, no "
                                     "unsynchronised return of issue form 3002 is left) is marked "
                                     "synchronised already"));
+}
+
+// A sync ends with one plain sentence on standard error after the
+// dispatcher's lines, and leaves an INFO line naming who sent what; an
+// accepted document whose write-back fails says its outcome is kept.
+TEST_F(EasyncctlOpsTest, SyncEndsWithASentenceAndALogLine) {
+  const ProgramRun run =
+      testsupport::RunProgram(program_, {"sync", "2", "2001"}, "", {"EASYNC_INVOKED_BY=alice"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Standard output keeps the dispatcher's lines alone.
+  EXPECT_THAT(run.out, ::testing::EndsWith("{\"status\":\"0\"}\n{\"status\":\"0\"}\n"));
+  // The closing sentence is the last line of standard error.
+  const std::vector<std::string> err = Lines(run.err);
+  ASSERT_FALSE(err.empty());
+  const std::string& sentence = err.back();
+  EXPECT_TRUE(std::regex_match(sentence, std::regex(R"(bigpartUse 2001 \(issue\): bills 006 \S+.* )"
+                                                    R"(and 100 \S+.* accepted; recorded)")))
+      << sentence;
+  const std::string log = testsupport::ReadFilesIn(dir_.path() + "runtime/logs");
+  EXPECT_THAT(log, HasSubstr("[INFO]")) << sentence;
+  // As through the root wrapper, which names the person and runs the program
+  // as the service user (here: the test's own user).
+  const std::string me = ::getpwuid(::getuid())->pw_name;
+  EXPECT_THAT(log, HasSubstr("easyncctl sync by alice (as " + me + "): " + sentence + "]"));
+
+  // The ERP accepts, the write-back is refused: UPDATE on bigpartquit is
+  // missing for this user.
+  const std::string user = "easync_ops_" + std::to_string(::getpid());
+  const std::string db = schema_->name();
+  Exec("DROP USER IF EXISTS '" + user + "'@'%'; CREATE USER '" + user +
+       "'@'%' IDENTIFIED BY 'pw'; GRANT SELECT ON `" + db + "`.* TO '" + user + "'@'%'");
+  const auto& s = schema_->server();
+  testsupport::WriteFile(dir_.path() + "conf/app.ini",
+                         "[app]\nRuntimeRootPath = runtime/\nLogSavePath = logs/\nLogSaveName = "
+                         "log\nLogFileExt = log\nTimeFormat = 20060102\n[server]\nEasName = "
+                         "alice\nEasPassword = `" +
+                             std::string(kErpPassword) + "`\nEasUrl = " + erp_.base_url() +
+                             "\n[database]\nUser = " + user + "\nPassword = pw\nHost = " + s.host +
+                             ":" + std::to_string(s.port) + "\nName = " + db + "\n");
+  const ProgramRun kept = Ctl({"sync", "3", "3002"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_THAT(kept.err, HasSubstr("\nbigpartquit 3002 (return, by its issue form): bill 100 "));
+  EXPECT_THAT(kept.err, HasSubstr(" accepted; the outcome could not be written back ("));
+  EXPECT_THAT(kept.err, ::testing::EndsWith(
+                            "): it is kept in the journal and will be written back by the next "
+                            "run or sync\n"));
+  Exec("DROP USER '" + user + "'@'%'");
+}
+
+// As root, straight from the program directory, where the runtime directory
+// belongs to the service's user: refused before any file is made.
+TEST_F(EasyncctlOpsTest, RootIsRefusedWhereTheRuntimeDirectoryBelongsToAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and to give the directory away";
+  const std::string runtime = dir_.path() + "runtime";
+  std::filesystem::create_directory(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+  const ProgramRun run = Ctl({"pending"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("easyncctl: refusing to run as root: the runtime directory " +
+                                 std::filesystem::canonical(runtime).string() + " belongs to "));
+  EXPECT_THAT(run.err, HasSubstr("Run /usr/bin/easyncctl, which runs as "));
+  EXPECT_THAT(run.err, HasSubstr(" -- " + dir_.path() + "easyncctl\n"));
+  // Nothing was made: no log directory, no lock, no journal.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime),
+                          std::filesystem::directory_iterator()),
+            0);
+  // Owned by root, it goes on as before.
+  ASSERT_EQ(::chown(runtime.c_str(), 0, 0), 0);
+  EXPECT_EQ(Ctl({"pending"}).status, 0);
 }
 
 TEST_F(EasyncctlOpsTest, VersionNamesTheLibraries) {

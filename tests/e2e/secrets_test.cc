@@ -118,7 +118,14 @@ TEST_F(SecretsTest, AMalformedSettingsLineShowsNoValue) {
       const ProgramRun run = Run(program, program == ctl_ ? std::vector<std::string>{"check"}
                                                           : std::vector<std::string>{});
       EXPECT_EQ(run.status, 1) << program;
-      EXPECT_THAT(run.err, HasSubstr(reason)) << program;
+      if (program == ctl_) {
+        // check names the file and the line in a FAIL line of its own.
+        EXPECT_THAT(run.out, HasSubstr("FAIL settings file "));
+        EXPECT_THAT(run.out, HasSubstr("conf/app.ini: " + c.reason + " (line " +
+                                       std::to_string(line_number) + ")\n"));
+      } else {
+        EXPECT_THAT(run.err, HasSubstr(reason)) << program;
+      }
     }
   }
   EXPECT_TRUE(erp_.requests().empty());

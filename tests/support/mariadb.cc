@@ -76,9 +76,10 @@ base::Result<MariaDbServer> TestServer() {
   return s;
 }
 
-base::Result<std::unique_ptr<OwnServer>> OwnServer::Start(const std::string& dir) {
+base::Result<std::unique_ptr<OwnServer>> OwnServer::Start(const std::string& dir,
+                                                          const std::vector<std::string>& env) {
   std::unique_ptr<OwnServer> s(new OwnServer(dir));
-  if (base::Error err = s->Script("start"); !err.ok()) return err;
+  if (base::Error err = s->Script("start", env); !err.ok()) return err;
   return s;
 }
 
@@ -91,9 +92,9 @@ OwnServer::~OwnServer() {
   }
 }
 
-base::Error OwnServer::Script(const std::string& command) {
+base::Error OwnServer::Script(const std::string& command, const std::vector<std::string>& env) {
   const std::string script = std::string(EASYNC_SOURCE_DIR) + "/scripts/mariadb-sandbox.sh";
-  const ProgramRun run = RunProgram("/bin/bash", {script, command, dir_});
+  const ProgramRun run = RunProgram("/bin/bash", {script, command, dir_}, "", env);
   if (run.status != 0) {
     // The server's own words, before the test's directory goes.
     const std::string all = ReadFile(dir_ + "/error.log");

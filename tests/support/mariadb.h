@@ -41,8 +41,11 @@ base::Result<MariaDbServer> TestServer();
 // Stopped by its pid, and its directory removed, when the object goes.
 class OwnServer {
  public:
-  // Initialises and starts the server in `dir` (which must not hold one yet).
-  static base::Result<std::unique_ptr<OwnServer>> Start(const std::string& dir);
+  // Initialises and starts the server in `dir` (which must not hold one yet);
+  // `env` holds the sandbox script's MDB_* settings as "NAME=value" (a TLS
+  // certificate, lower_case_table_names).
+  static base::Result<std::unique_ptr<OwnServer>> Start(const std::string& dir,
+                                                        const std::vector<std::string>& env = {});
   ~OwnServer();
   OwnServer(const OwnServer&) = delete;
   OwnServer& operator=(const OwnServer&) = delete;
@@ -58,7 +61,7 @@ class OwnServer {
  private:
   explicit OwnServer(std::string dir) : dir_(std::move(dir)) {}
   // Runs the sandbox script with `command` and reads the lines it prints.
-  base::Error Script(const std::string& command);
+  base::Error Script(const std::string& command, const std::vector<std::string>& env = {});
 
   std::string dir_;
   MariaDbServer server_;

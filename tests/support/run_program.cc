@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -77,7 +78,17 @@ Spawned Spawn(const std::string& path, const std::vector<std::string>& args, con
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s;
-  for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+  // An extra entry replaces the test's own of the same name (a program reads
+  // the first one).
+  const auto named_in_extra = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(env.begin(), env.end(), [&](const std::string& extra) {
+      return extra.substr(0, extra.find('=')) == name;
+    });
+  };
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!named_in_extra(*e)) env_s.emplace_back(*e);
+  }
   env_s.insert(env_s.end(), env.begin(), env.end());
   std::vector<char*> envp;
   envp.reserve(env_s.size() + 1);

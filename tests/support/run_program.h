@@ -19,7 +19,7 @@ struct ProgramRun {
 // Runs `path` with `args` (argument 0 is `path` unless `argv0` is given), in
 // working directory `cwd` (unchanged when empty), with standard input closed,
 // and waits for it. Extra environment entries "NAME=value" are added to the
-// test's own environment.
+// test's own environment, replacing its entries of the same names.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const std::string& cwd = "", const std::vector<std::string>& env = {},
                       const std::string& argv0 = "");
