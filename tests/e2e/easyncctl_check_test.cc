@@ -24,24 +24,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::ProgramRun;
 
-std::string DemoFile(const std::string& name) {
-  return testsupport::ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
-}
-
 std::string DemoSchema() {
-  return DemoFile("schema.sql") + DemoFile("data.sql") + DemoFile("apisql.sql");
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return testsupport::DemoFile("schema.sql") + testsupport::DemoFile("data.sql") +
+         testsupport::DemoFile("apisql.sql");
 }
 
 std::vector<std::string> FailLines(const std::string& out) {
   std::vector<std::string> fails;
-  for (const std::string& line : Lines(out)) {
+  for (const std::string& line : testsupport::Lines(out)) {
     if (line.rfind("FAIL ", 0) == 0) fails.push_back(line);
   }
   return fails;
@@ -205,7 +195,8 @@ TEST_F(CheckTest, NamesTheCauseOfEachBrokenSetUp) {
     for (const std::string& want : c.expected) EXPECT_THAT(run.out, HasSubstr(want));
     EXPECT_EQ(static_cast<int>(FailLines(run.out).size()), c.fails) << run.out;
     int warns = 0;
-    for (const std::string& line : Lines(run.out)) warns += line.rfind("WARN ", 0) == 0;
+    for (const std::string& line : testsupport::Lines(run.out))
+      warns += line.rfind("WARN ", 0) == 0;
     EXPECT_EQ(warns, c.warns) << run.out;
   }
 
@@ -286,7 +277,7 @@ TEST_F(CheckTest, AnOptionNothingActsOnIsRefusedByName) {
   const std::string log = LogText();
   EXPECT_THAT(log, Not(HasSubstr(value)));
   std::size_t errors = 0;
-  for (const std::string& line : Lines(log)) {
+  for (const std::string& line : testsupport::Lines(log)) {
     errors += line.find("[ERROR]") != std::string::npos &&
               line.find("the option collation is not supported") != std::string::npos;
   }

@@ -2,10 +2,9 @@
 // against the demo's schema, data and statements on the real MariaDB and the
 // loopback ERP: what they print, what they send and what they leave behind.
 
-#include <pwd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,13 +28,6 @@ using testsupport::ProgramRun;
 using testsupport::RecordedRequest;
 
 constexpr const char* kOpsErpPassword = "erp#Secret&1";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class EasyncctlOpsTest : public ::testing::Test {
  protected:
@@ -100,7 +92,7 @@ class EasyncctlOpsTest : public ::testing::Test {
 TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
   const ProgramRun run = Ctl({"check"});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = testsupport::Lines(run.out);
   // Two connections, the same database for both, Parts through db.dsn, six
   // tables and apisql, the write-backs of six tables, five statements, one
   // ERP login.
@@ -116,7 +108,7 @@ TEST_F(EasyncctlOpsTest, CheckPassesOnAHealthyInstallation) {
 
   const ProgramRun quiet = Ctl({"check", "--no-erp"});
   EXPECT_EQ(quiet.status, 0) << quiet.out;
-  EXPECT_EQ(Lines(quiet.out).size(), 22u);
+  EXPECT_EQ(testsupport::Lines(quiet.out).size(), 22u);
   EXPECT_THAT(quiet.out, Not(HasSubstr("ERP")));
   EXPECT_EQ(erp_.requests().size(), 1u);
 }
@@ -165,7 +157,8 @@ TEST_F(EasyncctlOpsTest, CheckNamesTheCauseOfEachFault) {
     EXPECT_THAT(run.out, HasSubstr(c.expected));
     // Every other check still passed.
     int failed = 0;
-    for (const std::string& line : Lines(run.out)) failed += line.rfind("FAIL ", 0) == 0;
+    for (const std::string& line : testsupport::Lines(run.out))
+      failed += line.rfind("FAIL ", 0) == 0;
     EXPECT_EQ(failed, c.fails) << run.out;
     Exec(c.undo.empty() ? restore : c.undo);
   }
@@ -221,7 +214,7 @@ std::vector<Sent> SentPayloads(const std::vector<RecordedRequest>& requests) {
 // material) and the JSON line after it.
 std::vector<Sent> PreviewedPayloads(const std::string& out) {
   std::vector<Sent> sent;
-  const std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> lines = testsupport::Lines(out);
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.find(" material ") != std::string::npos && line.find('/') < line.find(' ')) {
@@ -282,7 +275,7 @@ TEST_F(EasyncctlOpsTest, PreviewPrintsWhatSyncThenSends) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun preview = Ctl(args);
     ASSERT_EQ(preview.status, 0) << preview.err;
-    const std::vector<std::string> lines = Lines(preview.out);
+    const std::vector<std::string> lines = testsupport::Lines(preview.out);
     ASSERT_EQ(lines.size(), 1 + 2 * c.request_lines.size()) << preview.out;
     EXPECT_EQ(lines[0], c.heading);
     for (std::size_t i = 0; i < c.request_lines.size(); ++i) {
@@ -385,7 +378,7 @@ UPDATE bigpartquit SET msg = '' WHERE id = 3001)SQL");
 
   const ProgramRun json = Ctl({"pending", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  ASSERT_EQ(Lines(json.out).size(), 1u);
+  ASSERT_EQ(testsupport::Lines(json.out).size(), 1u);
   nlohmann::json j = nlohmann::json::parse(json.out);
   EXPECT_EQ(j["batch"]["selected"], 3);
   EXPECT_EQ(j["batch"]["to_send"], 1);
@@ -441,7 +434,7 @@ TEST_F(EasyncctlOpsTest, SyncEndsWithASentenceAndALogLine) {
   // Standard output keeps the dispatcher's lines alone.
   EXPECT_THAT(run.out, ::testing::EndsWith("{\"status\":\"0\"}\n{\"status\":\"0\"}\n"));
   // The closing sentence is the last line of standard error.
-  const std::vector<std::string> err = Lines(run.err);
+  const std::vector<std::string> err = testsupport::Lines(run.err);
   ASSERT_FALSE(err.empty());
   const std::string& sentence = err.back();
   EXPECT_TRUE(std::regex_match(sentence, std::regex(R"(bigpartUse 2001 \(issue\): bills 006 \S+.* )"
@@ -505,7 +498,7 @@ TEST_F(EasyncctlOpsTest, VersionNamesTheLibraries) {
   const ProgramRun run = Ctl({"version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = testsupport::Lines(run.out);
   ASSERT_EQ(lines.size(), 7u) << run.out;
   const char* names[] = {"easync", "libmariadb",    "libcurl", "expat",
                          "toml++", "nlohmann/json", "fmt"};

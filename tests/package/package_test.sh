@@ -358,15 +358,14 @@ if command -v promtool >/dev/null; then
   rules=$root/usr/share/easync/prometheus/easync-rules.yml
   promtool check rules "$rules" >"$work/promtool.log" 2>&1 ||
     { cat "$work/promtool.log" >&2; fail "promtool check rules"; }
-  for alert in EasyncNoCleanRun EasyncNotRunning EasyncMetricsMissing EasyncRecordsHeld EasyncRunFailed \
+  for alert in EasyncNoCleanRun EasyncNeverCleanRun EasyncNotRunning EasyncMetricsMissing EasyncRecordsHeld EasyncRunFailed \
     EasyncRecordsFailing EasyncDocumentsInDoubt EasyncPendingDamaged EasyncNewRefusal \
     EasyncRefusedForADay EasyncRecordsParked; do
     grep -q "alert: $alert$" "$rules" || fail "the rules lack $alert"
   done
-  # The rules' own tests (the source's rules; the installed ones are the same file).
+  # The rules' own tests run on the source's rules (ctest monitoring_rules):
+  # the installed ones must be the same file.
   cmp -s "$rules" "$src/packaging/monitoring/easync-rules.yml" || fail "the installed rules differ"
-  promtool test rules "$src/packaging/monitoring/easync-rules.test.yml" >"$work/promtool.log" 2>&1 ||
-    { cat "$work/promtool.log" >&2; fail "promtool test rules"; }
   # Every metric the rules and the dashboard name is one the program writes.
   written=$(grep -o 'Gauge(out, "easync_[a-z_]*"' "$src/src/batch/metrics.cc" | cut -d'"' -f2
     grep -o 'kLastClean = "easync_[a-z_]*"' "$src/src/batch/metrics.cc" | cut -d'"' -f2)

@@ -196,6 +196,13 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string DemoFile(const std::string& name) {
   return ReadFile(std::string(EASYNC_SOURCE_DIR) + "/demo/" + name);
 }

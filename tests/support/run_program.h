@@ -69,6 +69,8 @@ class TempDir {
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// The lines of `text`, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
 // A file of the demo data (demo/<name> of the source tree).
 std::string DemoFile(const std::string& name);
 // Polls `done` every 10 ms for at most `limit`; whether it came true.
