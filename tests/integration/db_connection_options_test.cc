@@ -130,14 +130,16 @@ TEST_F(ConnectionOptionsTest, TlsTrueVerifiesAgainstTheSystemCasByDefault) {
   // own: a copy of this test program with the test CA as that store.
   const testsupport::MariaDbServer& tls = tls_server_->server();
   const testsupport::ProgramRun run = testsupport::RunProgram(
-      "/proc/self/exe", {"--gtest_filter=SystemCaChild.Connects"}, "",
+      "/proc/self/exe",
+      {"--gtest_also_run_disabled_tests", "--gtest_filter=SystemCaChild.DISABLED_Connects"}, "",
       {"SSL_CERT_FILE=" + certs_.ca, "EASYNC_TLS_CHILD=" + Text(tls, "127.0.0.1", "tls=true")});
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("encrypted with"));
 }
 
-// Run by the test above in a process whose system CA store is the test CA.
-TEST(SystemCaChild, Connects) {
+// Run by the test above in a process whose system CA store is the test CA;
+// disabled, so that ctest does not run it on its own.
+TEST(SystemCaChild, DISABLED_Connects) {
   const char* text = std::getenv("EASYNC_TLS_CHILD");
   if (text == nullptr) GTEST_SKIP() << "run by TlsTrueVerifiesAgainstTheSystemCasByDefault";
   const Outcome got = Connect(text);
