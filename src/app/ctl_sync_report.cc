@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "synceas/gate.h"
+
 namespace app {
 
 namespace {
@@ -28,7 +30,7 @@ std::string BillList(const std::vector<const synceas::BillState*>& bills) {
   return fmt::format("{} and {}", fmt::join(groups, ", "), last);
 }
 
-std::string Outcome(const synceas::SyncResult& r, bool waiting) {
+std::string Outcome(const synceas::SyncResult& r, bool waiting, const std::string& settle) {
   if (waiting) {
     // Accepted, and the write-back failed: the journal keeps the outcome.
     return "accepted; the outcome could not be written back (" + r.err.text() +
@@ -44,8 +46,7 @@ std::string Outcome(const synceas::SyncResult& r, bool waiting) {
     case synceas::Fate::kFailed:
       return "not sent: " + r.err.text();
     case synceas::Fate::kInDoubt:
-      return "in doubt: the request was sent and no verdict came back; look it up in the ERP "
-             "(easyncctl pending)";
+      return "in doubt: the request was sent and no verdict came back; " + settle;
     case synceas::Fate::kHeld:
       return "held: not sent";
   }
@@ -65,7 +66,8 @@ std::string SyncSentence(const synceas::Kind& kind, std::string_view key,
   return fmt::format(
       "{} {} ({}): {}{}", kind.table, key, kind.document,
       bills.empty() ? "" : fmt::format("bill{} {} ", sent.size() == 1 ? "" : "s", bills),
-      Outcome(result, ledger.Waiting(kind.table, key) != nullptr));
+      Outcome(result, ledger.Waiting(kind.table, key) != nullptr,
+              synceas::LookupThenResolve(kind.table, key, kind.bill_type)));
 }
 
 }  // namespace app
